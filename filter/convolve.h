@@ -1,0 +1,27 @@
+#pragma once
+
+#include <FreeImage.h>
+
+#include <array>
+#include <cstdint>
+
+// Nine weights in row-major order: weight 3r + c meets the pixel on scanline
+// y + r - 1 at column x + c - 1.
+using KernelWeights = std::array<int32_t, 9>;
+
+// Convolve3x3 makes a new bitmap of the same width, height and depth as
+// `source` (a FIT_BITMAP of 8 or 24 bits per pixel; not checked here). Every
+// byte channel of every pixel is filtered on its own:
+//
+//   out = clamp_0_255(sum(weight * neighbour) / divisor + offset)
+//
+// with neighbours outside the image read from the nearest edge pixel and the
+// division truncating toward zero. `divisor` must not be 0. Scanlines are
+// taken in buffer order (scanline 0 is the first in memory), whichever way up
+// the picture is stored. An 8-bit result gets the source's palette; every
+// result gets the source's resolution and nothing else of its metadata.
+//
+// Returns a bitmap that the caller releases with FreeImage_Unload, or nullptr
+// when the result cannot be allocated.
+FIBITMAP* Convolve3x3(FIBITMAP* source, const KernelWeights& weights, int32_t divisor,
+                      int32_t offset);

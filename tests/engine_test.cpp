@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "convolve.h"
+#include "test_images.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<int>>;
+
+const KernelWeights kLaplacian = {-1, -1, -1, -1, 8, -1, -1, -1, -1};
+const KernelWeights kVerticalDifference = {0, 1, 0, 0, 0, 0, 0, -1, 0};
+
+Rows PixelRows(FIBITMAP* bitmap) {
+    Rows rows;
+    for (int y = 0; y < static_cast<int>(FreeImage_GetHeight(bitmap)); ++y) {
+        const std::vector<BYTE> bytes = ScanlineBytes(bitmap, y);
+        rows.emplace_back(bytes.begin(), bytes.end());
+    }
+    return rows;
+}
+
+TEST(Convolve3x3, SinglePixelReadsItselfAtAllNineTaps) {
+    // sum of weights 2 => (2 * 100) / 3 + 5 = 71
+    const Bitmap source = MakeBitmapFromRows({{100}});
+    const Bitmap result = Own(Convolve3x3(source.get(), {1, 0, 0, 0, 1, 0, 1, -1, 0}, 3, 5));
+    EXPECT_EQ(PixelRows(result.get()), (Rows{{71}}));
+}
+
+TEST(Convolve3x3, BorderIsReplicatedIncludingCorners) {
+    const Bitmap source = MakeBitmapFromRows({{10, 20, 30}, {40, 50, 60}, {70, 80, 90}});
+    const Bitmap result = Own(Convolve3x3(source.get(), kLaplacian, 1, 128));
+    EXPECT_EQ(PixelRows(result.get()), (Rows{{8, 38, 68}, {98, 128, 158}, {188, 218, 248}}));
+}
+
+TEST(Convolve3x3, DivisionTruncatesTowardZero) {
+    // Scanline 1 sees 0 - 3 = -3, and -3 / 2 is -1 (not -2).
+    const Bitmap source = MakeBitmapFromRows({{0}, {0}, {3}});
+    const Bitmap result = Own(Convolve3x3(source.get(), kVerticalDifference, 2, 128));
+    EXPECT_EQ(PixelRows(result.get()), (Rows{{128}, {127}, {127}}));
+}
+
+TEST(Convolve3x3, FirstWeightRowMeetsTheEarlierScanlineInMemory) {
+    // Scanline 0 in memory is brighter than scanline 2: weight row 0 must meet
+    // scanline y - 1, so the middle scanline comes out above the offset.
+    const Bitmap source = MakeBitmapFromRows({{90}, {50}, {10}});
+    const Bitmap result = Own(Convolve3x3(source.get(), kVerticalDifference, 2, 128));
+    EXPECT_EQ(PixelRows(result.get()), (Rows{{148}, {168}, {148}}));
+}
+
+TEST(Convolve3x3, ResultsAreClampedPerChannel) {
+    const Bitmap source = MakeBitmap(3, 1, 24);
+    BYTE* line = FreeImage_GetScanLine(source.get(), 0);
+    const BYTE pixel[3] = {0, 100, 255};
+    for (int x = 0; x < 3; ++x) {
+        std::copy(pixel, pixel + 3, line + 3 * x);
+    }
+    // Doubling plus an offset of -60: 0 -> -60 -> 0, 100 -> 140, 255 -> 450 -> 255.
+    const Bitmap result = Own(Convolve3x3(source.get(), {0, 0, 0, 0, 2, 0, 0, 0, 0}, 1, -60));
+    EXPECT_EQ(PixelRows(result.get()), (Rows{{0, 140, 255, 0, 140, 255, 0, 140, 255}}));
+}
+
+TEST(Convolve3x3, FlatImageKeepsItsValueOrBecomesTheOffset) {
+    for (const int bpp : {8, 24}) {
+        const Bitmap source = MakeBitmap(5, 4, bpp);
+        for (int y = 0; y < 4; ++y) {
+            std::fill_n(FreeImage_GetScanLine(source.get(), y), 5 * bpp / 8, BYTE{77});
+        }
+        const Bitmap kept = Own(Convolve3x3(source.get(), {0, 1, 0, 1, 4, 1, 0, 1, 0}, 8, 0));
+        const Bitmap offset = Own(Convolve3x3(source.get(), kLaplacian, 1, 128));
+        for (int y = 0; y < 4; ++y) {
+            EXPECT_EQ(ScanlineBytes(kept.get(), y), std::vector<BYTE>(5 * bpp / 8, 77));
+            EXPECT_EQ(ScanlineBytes(offset.get(), y), std::vector<BYTE>(5 * bpp / 8, 128));
+        }
+    }
+}
+
+TEST(Convolve3x3, EightBitResultCarriesPaletteAndResolution) {
+    const Bitmap source = MakeRandomBitmap(5, 3, 8, 1);
+    RGBQUAD* palette = FreeImage_GetPalette(source.get());
+    for (int i = 0; i < 256; ++i) {
+        palette[i] = RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(255 - i),
+                             static_cast<BYTE>(i * 7), static_cast<BYTE>(i ^ 0x5a)};
+    }
+    FreeImage_SetDotsPerMeterX(source.get(), 11811);
+    FreeImage_SetDotsPerMeterY(source.get(), 2835);
+
+    const Bitmap result = Own(Convolve3x3(source.get(), kLaplacian, 1, 128));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(FreeImage_GetImageType(result.get()), FIT_BITMAP);
+    EXPECT_EQ(std::memcmp(FreeImage_GetPalette(result.get()), palette, 256 * sizeof(RGBQUAD)), 0);
+    EXPECT_EQ(FreeImage_GetDotsPerMeterX(result.get()), 11811u);
+    EXPECT_EQ(FreeImage_GetDotsPerMeterY(result.get()), 2835u);
+}
+
+TEST(Convolve3x3, TwentyFourBitResultHasNoPaletteButKeepsResolution) {
+    const Bitmap source = MakeRandomBitmap(4, 4, 24, 2);
+    FreeImage_SetDotsPerMeterX(source.get(), 3780);
+    FreeImage_SetDotsPerMeterY(source.get(), 7560);
+    const Bitmap result = Own(Convolve3x3(source.get(), kLaplacian, 1, 128));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(FreeImage_GetBPP(result.get()), 24u);
+    EXPECT_EQ(FreeImage_GetPalette(result.get()), nullptr);
+    EXPECT_EQ(FreeImage_GetDotsPerMeterX(result.get()), 3780u);
+    EXPECT_EQ(FreeImage_GetDotsPerMeterY(result.get()), 7560u);
+}
+
+TEST(Convolve3x3, TwentyFourBitScanlinesWithSlack) {
+    // 7 pixels of 3 bytes make 21 bytes; the library pads each scanline to 24.
+    const Bitmap source = MakeRandomBitmap(7, 5, 24, 3);
+    ASSERT_GT(FreeImage_GetPitch(source.get()), 21u);
+    // Poison the slack so a reader that strays past the last pixel is caught.
+    for (int y = 0; y < 5; ++y) {
+        std::fill(FreeImage_GetScanLine(source.get(), y) + 21,
+                  FreeImage_GetScanLine(source.get(), y) + FreeImage_GetPitch(source.get()),
+                  BYTE{255});
+    }
+    const KernelWeights weights = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const Bitmap expected = ReferenceConvolve(source.get(), weights, 45, 0);
+    const Bitmap result = Own(Convolve3x3(source.get(), weights, 45, 0));
+    ExpectSamePixels(expected.get(), result.get());
+}
+
+struct KernelCase {
+    KernelWeights weights;
+    int divisor;
+    int offset;
+};
+
+// Arbitrary kernels, including negative sums that must truncate toward zero,
+// negative divisors and offsets outside the byte range.
+const KernelCase kKernelCases[] = {
+    {{1, 1, 1, 1, 1, 1, 1, 1, 1}, 9, 0},
+    {{0, -1, 0, -1, 9, -1, 0, -1, 0}, 5, 0},
+    {{1, 0, 0, 0, 0, 0, 0, 0, -1}, 1, 128},
+    {{0, 1, 0, 0, 0, 0, 0, -1, 0}, 2, 128},
+    {{-3, 2, -1, 4, -5, 6, -7, 8, -9}, 7, 100},
+    {{9, -9, 9, -9, 9, -9, 9, -9, 9}, -4, 64},
+    {{2, 0, -2, 1, 0, -1, 3, 0, -3}, 3, -20},
+    {{5, 5, 5, 5, 5, 5, 5, 5, 5}, 1, 300},
+};
+
+TEST(Convolve3x3, MatchesPerTapReferenceOnRandomImages) {
+    const int sizes[][2] = {{1, 1}, {1, 7}, {9, 1}, {2, 2}, {7, 5}, {13, 11}, {31, 3}};
+    uint32_t seed = 100;
+    for (const int bpp : {8, 24}) {
+        for (const auto& size : sizes) {
+            const Bitmap source = MakeRandomBitmap(size[0], size[1], bpp, ++seed);
+            for (const KernelCase& kernel : kKernelCases) {
+                SCOPED_TRACE(testing::Message() << bpp << "-bit " << size[0] << "x" << size[1]
+                                                << ", divisor " << kernel.divisor);
+                const Bitmap expected =
+                    ReferenceConvolve(source.get(), kernel.weights, kernel.divisor, kernel.offset);
+                const Bitmap result = Own(
+                    Convolve3x3(source.get(), kernel.weights, kernel.divisor, kernel.offset));
+                ExpectSamePixels(expected.get(), result.get());
+            }
+        }
+    }
+}
+
+}  // namespace

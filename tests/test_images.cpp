@@ -1,0 +1,97 @@
+#include "test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+Bitmap Own(FIBITMAP* bitmap) {
+    return Bitmap(bitmap, FreeImage_Unload);
+}
+
+Bitmap MakeBitmap(int width, int height, int bpp) {
+    Bitmap bitmap = Own(FreeImage_Allocate(width, height, bpp, 0, 0, 0));
+    if (bpp == 8) {
+        RGBQUAD* palette = FreeImage_GetPalette(bitmap.get());
+        for (int i = 0; i < 256; ++i) {
+            palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = static_cast<BYTE>(i);
+        }
+    }
+    return bitmap;
+}
+
+Bitmap MakeBitmapFromRows(const std::vector<std::vector<int>>& rows) {
+    const int height = static_cast<int>(rows.size());
+    const int width = static_cast<int>(rows[0].size());
+    Bitmap bitmap = MakeBitmap(width, height, 8);
+    for (int y = 0; y < height; ++y) {
+        BYTE* line = FreeImage_GetScanLine(bitmap.get(), y);
+        for (int x = 0; x < width; ++x) {
+            line[x] = static_cast<BYTE>(rows[y][x]);
+        }
+    }
+    return bitmap;
+}
+
+Bitmap MakeRandomBitmap(int width, int height, int bpp, uint32_t seed) {
+    Bitmap bitmap = MakeBitmap(width, height, bpp);
+    std::mt19937 generator(seed);
+    const int row_bytes = width * bpp / 8;
+    for (int y = 0; y < height; ++y) {
+        BYTE* line = FreeImage_GetScanLine(bitmap.get(), y);
+        for (int i = 0; i < row_bytes; ++i) {
+            line[i] = static_cast<BYTE>(generator());
+        }
+    }
+    return bitmap;
+}
+
+std::vector<BYTE> ScanlineBytes(FIBITMAP* bitmap, int y) {
+    const BYTE* line = FreeImage_GetScanLine(bitmap, y);
+    return std::vector<BYTE>(line, line + FreeImage_GetWidth(bitmap) * FreeImage_GetBPP(bitmap) / 8);
+}
+
+Bitmap ReferenceConvolve(FIBITMAP* source, const KernelWeights& weights, int divisor,
+                         int offset) {
+    const int width = static_cast<int>(FreeImage_GetWidth(source));
+    const int height = static_cast<int>(FreeImage_GetHeight(source));
+    const int bpp = static_cast<int>(FreeImage_GetBPP(source));
+    const int channels = bpp / 8;
+    Bitmap result = MakeBitmap(width, height, bpp);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int e = 0; e < channels; ++e) {
+                long long sum = 0;
+                for (int tap = 0; tap < 9; ++tap) {
+                    int sy = y + tap / 3 - 1;
+                    int sx = x + tap % 3 - 1;
+                    if (sy < 0) sy = 0;
+                    if (sy > height - 1) sy = height - 1;
+                    if (sx < 0) sx = 0;
+                    if (sx > width - 1) sx = width - 1;
+                    sum += FreeImage_GetScanLine(source, sy)[sx * channels + e] * weights[tap];
+                }
+                long long value = sum / divisor + offset;  // '/' truncates toward zero
+                if (value < 0) value = 0;
+                if (value > 255) value = 255;
+                FreeImage_GetScanLine(result.get(), y)[x * channels + e] =
+                    static_cast<BYTE>(value);
+            }
+        }
+    }
+    return result;
+}
+
+void ExpectSamePixels(FIBITMAP* expected, FIBITMAP* actual) {
+    ASSERT_NE(actual, nullptr);
+    ASSERT_EQ(FreeImage_GetWidth(expected), FreeImage_GetWidth(actual));
+    ASSERT_EQ(FreeImage_GetHeight(expected), FreeImage_GetHeight(actual));
+    ASSERT_EQ(FreeImage_GetBPP(expected), FreeImage_GetBPP(actual));
+    const int height = static_cast<int>(FreeImage_GetHeight(expected));
+    for (int y = 0; y < height; ++y) {
+        const std::vector<BYTE> want = ScanlineBytes(expected, y);
+        const std::vector<BYTE> got = ScanlineBytes(actual, y);
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(int{want[i]}, int{got[i]}) << "scanline " << y << ", byte " << i;
+        }
+    }
+}
