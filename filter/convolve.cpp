@@ -8,8 +8,8 @@ namespace {
 
 // Clamps a filtered value into the byte range: below 0 gives 0, above 255
 // gives 255, anything else passes unchanged.
-BYTE ClampToByte(int32_t value) {
-    return static_cast<BYTE>(std::clamp<int32_t>(value, 0, 255));
+BYTE ClampToByte(int64_t value) {
+    return static_cast<BYTE>(std::clamp<int64_t>(value, 0, 255));
 }
 
 // Border replication: a coordinate outside 0 .. size-1 reads the nearest edge.
@@ -36,7 +36,9 @@ FIBITMAP* Convolve3x3(FIBITMAP* source, const KernelWeights& weights, int32_t di
     const BYTE* source_bits = FreeImage_GetBits(source);
     BYTE* result_bits = FreeImage_GetBits(result);
 
-    std::array<int32_t, 3> sums{};
+    // Nine taps of any int32 weight times 255 need more than 32 bits, and so
+    // can the quotient plus the offset; 64 bits hold both without overflow.
+    std::array<int64_t, 3> sums{};
     for (int64_t y = 0; y < height; ++y) {
         BYTE* out = result_bits + y * result_pitch;
         for (int64_t x = 0; x < width; ++x) {
@@ -45,7 +47,7 @@ FIBITMAP* Convolve3x3(FIBITMAP* source, const KernelWeights& weights, int32_t di
                 const BYTE* row = source_bits + ClampIndex(y + r - 1, height) * source_pitch;
                 for (int64_t c = 0; c < 3; ++c) {
                     const BYTE* pixel = row + ClampIndex(x + c - 1, width) * channels;
-                    const int32_t weight = weights[static_cast<size_t>(3 * r + c)];
+                    const int64_t weight = weights[static_cast<size_t>(3 * r + c)];
                     for (int64_t e = 0; e < channels; ++e) {
                         sums[static_cast<size_t>(e)] += pixel[e] * weight;
                     }
@@ -53,7 +55,7 @@ FIBITMAP* Convolve3x3(FIBITMAP* source, const KernelWeights& weights, int32_t di
             }
             for (int64_t e = 0; e < channels; ++e) {
                 // C++ integer division truncates toward zero: -3 / 2 is -1.
-                const int32_t quotient = sums[static_cast<size_t>(e)] / divisor;
+                const int64_t quotient = sums[static_cast<size_t>(e)] / divisor;
                 out[x * channels + e] = ClampToByte(quotient + offset);
             }
         }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -130,8 +132,12 @@ struct KernelCase {
     int offset;
 };
 
+constexpr int kMaxInt = std::numeric_limits<int32_t>::max();
+constexpr int kMinInt = std::numeric_limits<int32_t>::min();
+
 // Arbitrary kernels, including negative sums that must truncate toward zero,
-// negative divisors and offsets outside the byte range.
+// negative divisors, offsets outside the byte range, and extreme weights and
+// offsets whose sums do not fit in 32 bits.
 const KernelCase kKernelCases[] = {
     {{1, 1, 1, 1, 1, 1, 1, 1, 1}, 9, 0},
     {{0, -1, 0, -1, 9, -1, 0, -1, 0}, 5, 0},
@@ -141,6 +147,11 @@ const KernelCase kKernelCases[] = {
     {{9, -9, 9, -9, 9, -9, 9, -9, 9}, -4, 64},
     {{2, 0, -2, 1, 0, -1, 3, 0, -3}, 3, -20},
     {{5, 5, 5, 5, 5, 5, 5, 5, 5}, 1, 300},
+    {{kMaxInt, kMaxInt, kMaxInt, kMaxInt, kMaxInt, kMaxInt, kMaxInt, kMaxInt, kMaxInt}, 1, 0},
+    {{kMinInt, 0, kMaxInt, kMinInt, 0, kMaxInt, kMinInt, 0, kMaxInt}, -1, 7},
+    {{kMinInt, kMinInt, kMinInt, kMinInt, kMinInt, kMinInt, kMinInt, kMinInt, kMinInt}, kMinInt, 0},
+    {{0, 0, 0, 0, 1, 0, 0, 0, 0}, 1, kMaxInt},
+    {{0, 0, 0, 0, -1, 0, 0, 0, 0}, 1, kMinInt},
 };
 
 TEST(Convolve3x3, MatchesPerTapReferenceOnRandomImages) {
@@ -154,8 +165,8 @@ TEST(Convolve3x3, MatchesPerTapReferenceOnRandomImages) {
                                                 << ", divisor " << kernel.divisor);
                 const Bitmap expected =
                     ReferenceConvolve(source.get(), kernel.weights, kernel.divisor, kernel.offset);
-                const Bitmap result = Own(
-                    Convolve3x3(source.get(), kernel.weights, kernel.divisor, kernel.offset));
+                const Bitmap result =
+                    Own(Convolve3x3(source.get(), kernel.weights, kernel.divisor, kernel.offset));
                 ExpectSamePixels(expected.get(), result.get());
             }
         }

@@ -1,0 +1,100 @@
+// Differential fuzz target: the engine and the catalogue against the plain
+// per-tap reference, on bitmaps of any small size and both depths, with any
+// weights, divisor, offset and filter number. A difference aborts the run.
+#include <FreeImage.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "catalogue.h"
+#include "convolve.h"
+#include "convolve_case.h"
+#include "test_images.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, int y, int i) {
+    std::fprintf(stderr, "convolve_fuzz: %s (scanline %d, byte %d)\n", what, y, i);
+    std::abort();
+}
+
+// The source bitmap, every byte of it (slack after each scanline included)
+// taken from the case's pixel bytes in turn.
+Bitmap MakeSource(const ConvolveCase& value) {
+    Bitmap source = MakeBitmap(value.width, value.height, value.bpp);
+    if (!source) {
+        Fail("cannot allocate the source", -1, -1);
+    }
+    const unsigned pitch = FreeImage_GetPitch(source.get());
+    BYTE* bits = FreeImage_GetBits(source.get());
+    const size_t total = size_t{pitch} * static_cast<size_t>(value.height);
+    for (size_t i = 0; i < total && !value.pixels.empty(); ++i) {
+        bits[i] = value.pixels[i % value.pixels.size()];
+    }
+    return source;
+}
+
+// Aborts unless `actual` has the size, depth, pixel bytes, palette and
+// resolution that filtering `source` into `expected` should give.
+void CheckSame(FIBITMAP* source, FIBITMAP* expected, FIBITMAP* actual) {
+    if (actual == nullptr) {
+        Fail("no result", -1, -1);
+    }
+    if (FreeImage_GetWidth(actual) != FreeImage_GetWidth(expected) ||
+        FreeImage_GetHeight(actual) != FreeImage_GetHeight(expected) ||
+        FreeImage_GetBPP(actual) != FreeImage_GetBPP(expected) ||
+        FreeImage_GetImageType(actual) != FIT_BITMAP) {
+        Fail("result has the wrong size or depth", -1, -1);
+    }
+    const int height = static_cast<int>(FreeImage_GetHeight(expected));
+    for (int y = 0; y < height; ++y) {
+        const std::vector<BYTE> want = ScanlineBytes(expected, y);
+        const std::vector<BYTE> got = ScanlineBytes(actual, y);
+        for (size_t i = 0; i < want.size(); ++i) {
+            if (want[i] != got[i]) {
+                Fail("pixel differs from the reference", y, static_cast<int>(i));
+            }
+        }
+    }
+    if (FreeImage_GetBPP(source) == 8 &&
+        std::memcmp(FreeImage_GetPalette(source), FreeImage_GetPalette(actual),
+                    256 * sizeof(RGBQUAD)) != 0) {
+        Fail("palette not kept", -1, -1);
+    }
+    if (FreeImage_GetDotsPerMeterX(actual) != FreeImage_GetDotsPerMeterX(source) ||
+        FreeImage_GetDotsPerMeterY(actual) != FreeImage_GetDotsPerMeterY(source)) {
+        Fail("resolution not kept", -1, -1);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const ConvolveCase value = ParseConvolveCase(data, size);
+    const Bitmap source = MakeSource(value);
+    FreeImage_SetDotsPerMeterX(source.get(), 2835u + static_cast<unsigned>(value.width));
+    FreeImage_SetDotsPerMeterY(source.get(), 3937u + static_cast<unsigned>(value.height));
+
+    const int32_t divisor = value.divisor != 0 ? value.divisor : 1;
+    const Bitmap expected = ReferenceConvolve(source.get(), value.weights, divisor, value.offset);
+    const Bitmap actual = Own(Convolve3x3(source.get(), value.weights, divisor, value.offset));
+    CheckSame(source.get(), expected.get(), actual.get());
+
+    const NumberedFilter* filter = FindNumberedFilter(value.number);
+    const bool in_range = value.number >= 1 && value.number <= 6;
+    if ((filter != nullptr) != in_range || (filter != nullptr && filter->number != value.number)) {
+        Fail("filter number selects the wrong filter", -1, -1);
+    }
+    const Bitmap numbered = Own(ApplyNumberedFilter(source.get(), value.number));
+    if (filter == nullptr) {
+        if (numbered) {
+            Fail("a number outside 1 to 6 produced a result", -1, -1);
+        }
+        return 0;
+    }
+    const Bitmap numbered_expected =
+        ReferenceConvolve(source.get(), filter->weights, filter->divisor, filter->offset);
+    CheckSame(source.get(), numbered_expected.get(), numbered.get());
+    return 0;
+}
