@@ -68,8 +68,8 @@ Bitmap ReferenceConvolve(FIBITMAP* source, const KernelWeights& weights, int div
                     if (sy > height - 1) sy = height - 1;
                     if (sx < 0) sx = 0;
                     if (sx > width - 1) sx = width - 1;
-                    const long long tap_value = FreeImage_GetScanLine(source, sy)[sx * channels + e];
-                    sum += tap_value * weights[tap];  // 64 bits: any int32 weight fits
+                    const BYTE* line = FreeImage_GetScanLine(source, sy);
+                    sum += static_cast<long long>(line[sx * channels + e]) * weights[tap];
                 }
                 long long value = sum / divisor + offset;  // '/' truncates toward zero
                 if (value < 0) value = 0;
