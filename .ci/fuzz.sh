@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# CI: builds the libFuzzer targets with clang in ./build-fuzz and runs each
+# one for a bounded time (FUZZ_SECONDS, 60 by default) from the seed corpus the
+# build generates. Any finding (a difference from the reference, a sanitizer
+# report, a crash, a time-out) fails the step; the input that caused it is
+# kept in build-fuzz/findings/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/prepare.sh
+kernpix_install_packages "${KERNPIX_PACKAGES[@]}" clang-14 libclang-rt-14-dev
+
+build="$KERNPIX_ROOT/build-fuzz"
+seconds="${FUZZ_SECONDS:-60}"
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DKERNPIX_FUZZ=ON -DKERNPIX_WERROR=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --parallel "${KERNPIX_JOBS:-$(nproc)}" \
+    --target convolve_fuzz filter_number_fuzz fuzz_seeds
+
+findings="$build/findings"
+mkdir -p "$findings"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+status=0
+for target in convolve filter_number; do
+    # The corpus grows while fuzzing; the generated seeds stay as they are.
+    corpus="$build/corpus-$target"
+    mkdir -p "$corpus"
+    echo "Fuzzing ${target}_fuzz for $seconds s ..."
+    if ! "$build/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 \
+        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
+        "$corpus" "$build/tests/fuzz/corpus/$target" >"$findings/$target.log" 2>&1; then
+        echo "${target}_fuzz found a fault:"
+        tail -n 40 "$findings/$target.log"
+        status=1
+        continue
+    fi
+    grep -E '^(Done|stat::number_of_executed_units)' "$findings/$target.log" || true
+done
+exit "$status"
