@@ -1,0 +1,192 @@
+#include "handmade_images.h"
+
+namespace {
+
+void PutLittle(std::string* out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out->push_back(static_cast<char>(value >> (8 * i)));
+    }
+}
+
+void PutBig(std::string* out, uint32_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) {
+        out->push_back(static_cast<char>(value >> (8 * i)));
+    }
+}
+
+char Grey(int x, int y) {
+    return static_cast<char>((x * 16 + y * 8) & 0xff);
+}
+
+}  // namespace
+
+std::string DdsFile(uint32_t width, uint32_t height, bool dxt1) {
+    std::string out = "DDS ";
+    PutLittle(&out, 124, 4);     // header size
+    PutLittle(&out, 0x1007, 4);  // caps, height, width and pixel format are set
+    PutLittle(&out, height, 4);
+    PutLittle(&out, width, 4);
+    PutLittle(&out, 0, 4);   // pitch or linear size
+    PutLittle(&out, 0, 4);   // depth
+    PutLittle(&out, 0, 4);   // mipmap count
+    out.append(44, '\0');    // reserved
+    PutLittle(&out, 32, 4);  // pixel format size
+    if (dxt1) {
+        PutLittle(&out, 0x4, 4);  // four-character code follows
+        out += "DXT1";
+        out.append(20, '\0');
+    } else {
+        PutLittle(&out, 0x40, 4);  // uncompressed RGB
+        PutLittle(&out, 0, 4);
+        PutLittle(&out, 24, 4);
+        PutLittle(&out, 0xff0000, 4);
+        PutLittle(&out, 0x00ff00, 4);
+        PutLittle(&out, 0x0000ff, 4);
+        PutLittle(&out, 0, 4);
+    }
+    PutLittle(&out, 0x1000, 4);  // a plain texture
+    out.append(16, '\0');
+    for (int i = 0; i < 8 * 8 * 3; ++i) {
+        out.push_back(Grey(i % 8, i / 8));
+    }
+    return out;
+}
+
+std::string BmpHeaderOnly(int32_t width, int32_t height) {
+    const uint32_t data_offset = 14 + 40 + 256 * 4;
+    std::string out = "BM";
+    PutLittle(&out, data_offset + 64, 4);
+    PutLittle(&out, 0, 4);
+    PutLittle(&out, data_offset, 4);
+    PutLittle(&out, 40, 4);
+    PutLittle(&out, static_cast<uint32_t>(width), 4);
+    PutLittle(&out, static_cast<uint32_t>(height), 4);
+    PutLittle(&out, 1, 2);  // planes
+    PutLittle(&out, 8, 2);  // bits per pixel
+    PutLittle(&out, 0, 4);  // uncompressed
+    PutLittle(&out, 0, 4);
+    PutLittle(&out, 2835, 4);
+    PutLittle(&out, 2835, 4);
+    PutLittle(&out, 256, 4);
+    PutLittle(&out, 0, 4);
+    for (int i = 0; i < 256; ++i) {
+        PutLittle(&out, static_cast<uint32_t>(i) * 0x010101u, 4);
+    }
+    for (int i = 0; i < 64; ++i) {
+        out.push_back(Grey(i, 0));
+    }
+    return out;
+}
+
+std::string PgmHeaderOnly(int32_t width, int32_t height) {
+    std::string out = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (int i = 0; i < 64; ++i) {
+        out.push_back(Grey(i, 0));
+    }
+    return out;
+}
+
+std::string PcxFile(int width, int height) {
+    const int line_bytes = width + width % 2;  // scanlines have an even length
+    std::string out;
+    out.push_back(10);  // manufacturer
+    out.push_back(5);   // version
+    out.push_back(1);   // run-length encoding
+    out.push_back(8);   // bits per pixel per plane
+    PutLittle(&out, 0, 2);
+    PutLittle(&out, 0, 2);
+    PutLittle(&out, static_cast<uint32_t>(width - 1), 2);
+    PutLittle(&out, static_cast<uint32_t>(height - 1), 2);
+    PutLittle(&out, 72, 2);
+    PutLittle(&out, 72, 2);
+    out.append(48, '\0');  // 16-colour palette, unused
+    out.push_back(0);
+    out.push_back(1);  // planes
+    PutLittle(&out, static_cast<uint32_t>(line_bytes), 2);
+    PutLittle(&out, 1, 2);  // grey palette
+    out.append(58, '\0');
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < line_bytes; ++x) {
+            const unsigned char value = static_cast<unsigned char>(Grey(x, y));
+            // A run of 3 equal bytes, or a run of 1 for values that look like counts.
+            if (x % 5 == 0 && x + 3 <= line_bytes) {
+                out.push_back(static_cast<char>(0xc3));
+                out.push_back(static_cast<char>(value));
+                x += 2;
+            } else {
+                if (value >= 0xc0) {
+                    out.push_back(static_cast<char>(0xc1));
+                }
+                out.push_back(static_cast<char>(value));
+            }
+        }
+    }
+    out.push_back(12);  // 256-colour palette follows
+    for (int i = 0; i < 256; ++i) {
+        out.append(3, static_cast<char>(i));
+    }
+    return out;
+}
+
+std::string RasFile(int width, int height) {
+    const int line_bytes = width + width % 2;  // scanlines have an even length
+    std::string out;
+    PutBig(&out, 0x59a66a95, 4);
+    PutBig(&out, static_cast<uint32_t>(width), 4);
+    PutBig(&out, static_cast<uint32_t>(height), 4);
+    PutBig(&out, 8, 4);  // depth
+    PutBig(&out, static_cast<uint32_t>(line_bytes * height), 4);
+    PutBig(&out, 1, 4);  // standard type
+    PutBig(&out, 1, 4);  // RGB colour map
+    // 255 entries: the library refuses a colour map that fills all 256.
+    PutBig(&out, 765, 4);
+    for (int plane = 0; plane < 3; ++plane) {
+        for (int i = 0; i < 255; ++i) {
+            out.push_back(static_cast<char>(i));
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < line_bytes; ++x) {
+            out.push_back(Grey(x, y));
+        }
+    }
+    return out;
+}
+
+std::string SgiFile(int width, int height) {
+    std::string out;
+    PutBig(&out, 474, 2);  // magic
+    out.push_back(0);      // verbatim storage
+    out.push_back(1);      // one byte per channel
+    PutBig(&out, 2, 2);    // dimension: one channel
+    PutBig(&out, static_cast<uint32_t>(width), 2);
+    PutBig(&out, static_cast<uint32_t>(height), 2);
+    PutBig(&out, 1, 2);
+    PutBig(&out, 0, 4);    // minimum value
+    PutBig(&out, 255, 4);  // maximum value
+    out.append(4, '\0');
+    out.append(80, '\0');  // name
+    PutBig(&out, 0, 4);    // normal colour map
+    out.append(404, '\0');
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            out.push_back(Grey(x, y));
+        }
+    }
+    return out;
+}
+
+std::string XbmFile(int width, int height) {
+    std::string out = "#define t_width " + std::to_string(width) + "\n#define t_height " +
+                      std::to_string(height) + "\nstatic char t_bits[] = {\n";
+    const int line_bytes = (width + 7) / 8;
+    static const char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < line_bytes * height; ++i) {
+        const unsigned value = static_cast<unsigned>(i * 37) & 0xffu;
+        out += "0x";
+        out.push_back(kHex[value >> 4]);
+        out.push_back(kHex[value & 15]);
+        out += i + 1 < line_bytes * height ? ", " : "\n";
+    }
+    return out + "};\n";
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Image files written byte by byte: formats the library reads but cannot
+// save, and headers that claim more than the file holds. Every picture is a
+// grey ramp so that decoders have something to read.
+
+// A DirectDraw Surface: DXT1-compressed when `dxt1`, else 24-bit RGB. Width
+// and height are stored as given, so 0xFFFFFFF8 reads as -8 to a decoder that
+// takes them as signed; the pixel data is sized for a small image.
+std::string DdsFile(uint32_t width, uint32_t height, bool dxt1);
+
+// An 8-bit BMP header with a grey palette declaring `width` x `height` pixels,
+// followed by only 64 bytes of pixel data.
+std::string BmpHeaderOnly(int32_t width, int32_t height);
+
+// A binary PGM header declaring `width` x `height` pixels, followed by only 64
+// bytes of pixel data.
+std::string PgmHeaderOnly(int32_t width, int32_t height);
+
+// Complete small pictures in formats the library cannot write.
+std::string PcxFile(int width, int height);  // 8-bit, run-length encoded, palette at the end
+std::string RasFile(int width, int height);  // Sun raster, 8-bit with a colour map
+std::string SgiFile(int width, int height);  // SGI image, one uncompressed channel
+std::string XbmFile(int width, int height);  // X bitmap, 1 bit per pixel as C source
