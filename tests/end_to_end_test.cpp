@@ -1,101 +1,24 @@
 // Runs the real kernpix binary in a fresh temporary folder and checks its
 // standard output byte for byte, its standard error and its exit status.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "catalogue.h"
-#include "library_messages.h"
+#include "end_to_end_fixture.h"
+#include "handmade_images.h"
 #include "test_images.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 const char kUsage[] = "Usage : kernpix <input_file> <filter_number>\n";
 const char kUnsupported[] = "Unsupported color mode.\n";
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-class EndToEnd : public testing::Test {
-protected:
-    void SetUp() override {
-        SilenceLibtiffConsole();
-        std::string pattern = (fs::temp_directory_path() / "kernpix-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        work_ = root_ / "work";
-        fs::create_directory(work_);
-    }
-    void TearDown() override {
-        fs::remove_all(root_);
-    }
-
-    // Runs kernpix with `args` in the work folder; `shell_prefix` is run by
-    // the same shell first (for limits such as ulimit).
-    Outcome Kernpix(const std::vector<std::string>& args, const std::string& shell_prefix = "") {
-        std::string command = "cd " + Quote(work_.string()) + " && " + shell_prefix + " exec " +
-                              Quote(KERNPIX_BINARY);
-        for (const std::string& arg : args) {
-            command += " " + Quote(arg);
-        }
-        command += " >" + Quote((root_ / "stdout").string()) + " 2>" +
-                   Quote((root_ / "stderr").string()) + " </dev/null";
-        const int raw = std::system(command.c_str());
-        const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        return Outcome{status, ReadFile(root_ / "stdout"), ReadFile(root_ / "stderr")};
-    }
-
-    void Save(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& name) {
-        ASSERT_TRUE(FreeImage_Save(format, bitmap, (work_ / name).c_str(), 0)) << name;
-    }
-
-    std::set<std::string> WorkFiles() {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(work_)) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
-    }
-
-    Bitmap LoadOutput() {
-        return Own(FreeImage_Load(FIF_TIFF, (work_ / "filtered.tif").c_str(), 0));
-    }
-
-    fs::path root_;
-    fs::path work_;
-};
-
 TEST_F(EndToEnd, WrongArgumentCountPrintsUsage) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"in.png"}, {"a", "1", "b"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{}, {"in.png"}, {"a", "1", "b"}}) {
         const Outcome run = Kernpix(args);
         EXPECT_EQ(run.out, kUsage);
         EXPECT_EQ(run.err, "");
@@ -188,8 +111,8 @@ TEST_F(EndToEnd, DamagedFileReportsTheLibraryMessageThenTheLoadFailureLine) {
 TEST_F(EndToEnd, RefusesColorModesOtherThanEightAndTwentyFourBits) {
     Save(MakeBitmap(5, 3, 1).get(), FIF_BMP, "1bit.bmp");
     Save(MakeBitmap(5, 3, 4).get(), FIF_BMP, "4bit.bmp");
-    const Bitmap rgb565 = Own(FreeImage_Allocate(5, 3, 16, FI16_565_RED_MASK,
-                                                 FI16_565_GREEN_MASK, FI16_565_BLUE_MASK));
+    const Bitmap rgb565 = Own(
+        FreeImage_Allocate(5, 3, 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK));
     Save(rgb565.get(), FIF_BMP, "16bit.bmp");
     Save(MakeBitmap(5, 3, 32).get(), FIF_BMP, "32bit.bmp");
     const Bitmap grey16 = Own(FreeImage_AllocateT(FIT_UINT16, 5, 3, 16));
@@ -252,6 +175,121 @@ TEST_F(EndToEnd, ResultThatCannotBeAllocatedIsReportedWithoutOutput) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(WorkFiles(), std::set<std::string>{"large.png"});
+}
+
+// A shell prefix that caps the memory kernpix may take, so that an image
+// declared far larger than its file fails to allocate at once.
+std::string MemoryCap() {
+#ifdef KERNPIX_SANITIZED
+    // Sanitizer shadow memory needs a huge address space; cap allocations instead.
+    return "export ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:allocator_may_return_null=1:"
+           "max_allocation_size_mb=1024\";";
+#else
+    return "ulimit -v 1048576;";
+#endif
+}
+
+// Empty files, folders, truncated files and headers that declare 100000 x
+// 100000 pixels over 64 bytes of data: each is a failed load or an
+// unidentified input, never a crash, and leaves nothing behind.
+TEST_F(EndToEnd, HostileInputsFailWithTheDocumentedLineAndStatus) {
+    const Bitmap colour = MakeRandomBitmap(33, 21, 24, 21);
+    const Bitmap grey = MakeRandomBitmap(33, 21, 8, 22);
+    const struct {
+        const char* name;
+        FIBITMAP* bitmap;
+        FREE_IMAGE_FORMAT format;
+    } truncated[] = {
+        {"cut.png", colour.get(), FIF_PNG},
+        {"cut.jpg", colour.get(), FIF_JPEG},
+        {"cut.tif", colour.get(), FIF_TIFF},
+        {"cut.gif", grey.get(), FIF_GIF},
+    };
+    for (const auto& file : truncated) {
+        Save(file.bitmap, file.format, file.name);
+        fs::resize_file(work_ / file.name, fs::file_size(work_ / file.name) / 2);
+    }
+    WriteFile(work_ / "empty.png", "");
+    WriteFile(work_ / "empty", "");
+    fs::create_directory(work_ / "photos");
+    fs::create_directory(work_ / "photos.png");
+    WriteFile(work_ / "huge.bmp", BmpHeaderOnly(100000, 100000));
+    WriteFile(work_ / "huge.pgm", PgmHeaderOnly(100000, 100000));
+    const std::set<std::string> inputs = WorkFiles();
+
+    const struct {
+        const char* name;
+        const char* out;
+        int status;
+    } cases[] = {
+        {"empty.png", "File \"empty.png\" not found.\n", 1},
+        {"empty", "", 1},
+        {"photos", "", 1},
+        {"photos.png", "File \"photos.png\" not found.\n", 1},
+        {"huge.bmp",
+         "\n*** BMP Format\nDIB allocation failed, maybe caused by an invalid image size or by a "
+         "lack of memory ***\nFile \"huge.bmp\" not found.\n",
+         1},
+        {"huge.pgm",
+         "\n*** PPMRAW Format\nDIB allocation failed, maybe caused by an invalid image size or by "
+         "a lack of memory ***\nFile \"huge.pgm\" not found.\n",
+         1},
+        {"cut.png",
+         "\n*** PNG Format\nRead error: invalid or corrupted PNG file ***\n"
+         "File \"cut.png\" not found.\n",
+         1},
+        {"cut.jpg",
+         "\n*** JPEG Format\nPremature end of JPEG file ***\n"
+         "\n*** JPEG Format\nInvalid JPEG file structure: missing SOS marker ***\n"
+         "File \"cut.jpg\" not found.\n",
+         1},
+        {"cut.tif",
+         "\n*** TIFF Format\nError while opening TIFF: data is invalid ***\n"
+         "File \"cut.tif\" not found.\n",
+         1},
+        {"cut.gif", "\n*** GIF Format\nEOF reading sub-block ***\nFile \"cut.gif\" not found.\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = Kernpix({c.name, "1"}, MemoryCap());
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(WorkFiles(), inputs);
+    }
+}
+
+TEST_F(EndToEnd, ExceptionFromTheLibraryIsAFailedLoad) {
+    // A DXT1 texture 0xFFFFFFF8 (-8) pixels wide: the library's DDS decoder
+    // sizes a block buffer from it and throws std::bad_array_new_length.
+    WriteFile(work_ / "texture.dds", DdsFile(0xFFFFFFF8u, 4, true));
+    const Outcome run = Kernpix({"texture.dds", "1"});
+    EXPECT_EQ(run.out, "File \"texture.dds\" not found.\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{"texture.dds"});
+}
+
+TEST_F(EndToEnd, PathWithSpacesPercentSignsAndInvalidUtf8IsTakenVerbatim) {
+    const std::string name = "my photo 100%s %n \xff\xfe\x80.png";
+    const Bitmap source = MakeRandomBitmap(11, 7, 8, 23);
+    Save(source.get(), FIF_PNG, name);
+    Outcome run = Kernpix({name, "2"});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    const Bitmap expected = Own(ApplyNumberedFilter(source.get(), 2));
+    const Bitmap output = LoadOutput();
+    ExpectSamePixels(expected.get(), output.get());
+
+    const std::string missing = "no " + name;
+    run = Kernpix({missing, "2"});
+    EXPECT_EQ(run.out, "\n*** PNG Format\nFreeImage_Load: failed to open file " + missing +
+                           " ***\nFile \"" + missing + "\" not found.\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{name, "filtered.tif"}));
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+#pragma once
+
+// The EndToEnd fixture: runs the real kernpix binary (KERNPIX_BINARY) in a
+// fresh temporary folder and captures its standard output, standard error and
+// exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "library_messages.h"
+#include "test_images.h"
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+inline std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+class EndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        SilenceLibtiffConsole();
+        std::string pattern = (fs::temp_directory_path() / "kernpix-e2e-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        work_ = root_ / "work";
+        fs::create_directory(work_);
+    }
+    void TearDown() override {
+        fs::remove_all(root_);
+    }
+
+    // Runs kernpix with `args` in the work folder; `shell_prefix` is run by
+    // the same shell first (for limits such as ulimit).
+    Outcome Kernpix(const std::vector<std::string>& args, const std::string& shell_prefix = "") {
+        std::string command = "cd " + Quote(work_.string()) + " && " + shell_prefix + " exec " +
+                              Quote(KERNPIX_BINARY);
+        for (const std::string& arg : args) {
+            command += " " + Quote(arg);
+        }
+        command += " >" + Quote((root_ / "stdout").string()) + " 2>" +
+                   Quote((root_ / "stderr").string()) + " </dev/null";
+        const int raw = std::system(command.c_str());
+        const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return Outcome{status, ReadFile(root_ / "stdout"), ReadFile(root_ / "stderr")};
+    }
+
+    void Save(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& name) {
+        ASSERT_TRUE(FreeImage_Save(format, bitmap, (work_ / name).c_str(), 0)) << name;
+    }
+
+    std::set<std::string> WorkFiles() {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work_)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    Bitmap LoadOutput() {
+        return Own(FreeImage_Load(FIF_TIFF, (work_ / "filtered.tif").c_str(), 0));
+    }
+
+    fs::path root_;
+    fs::path work_;
+};
