@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# CI: installs bubblewrap and checks the sandbox recipe for untrusted input
+# (scripts/sandboxed-kernpix.sh) against the normal build in ./build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/prepare.sh
+kernpix_install_packages "${KERNPIX_PACKAGES[@]}" bubblewrap
+cmake -S . -B "$KERNPIX_BUILD" -DKERNPIX_WERROR=ON >/dev/null
+cmake --build "$KERNPIX_BUILD" --parallel "${KERNPIX_JOBS:-$(nproc)}"
+tests/sandbox_recipe_test.sh "$KERNPIX_BUILD"
