@@ -2,6 +2,7 @@
 // standard output byte for byte, its standard error and its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -189,6 +190,22 @@ std::string MemoryCap() {
 #endif
 }
 
+// Standard error without the line AddressSanitizer prints for each allocation
+// it refuses under MemoryCap (the only stderr output that is not a fault).
+std::string ErrorsBesidesRefusedAllocations(const std::string& err) {
+    std::string kept;
+    size_t start = 0;
+    while (start < err.size()) {
+        const size_t end = std::min(err.find('\n', start), err.size() - 1) + 1;
+        const std::string line = err.substr(start, end - start);
+        if (line.find("WARNING: AddressSanitizer failed to allocate") == std::string::npos) {
+            kept += line;
+        }
+        start = end;
+    }
+    return kept;
+}
+
 // Empty files, folders, truncated files and headers that declare 100000 x
 // 100000 pixels over 64 bytes of data: each is a failed load or an
 // unidentified input, never a crash, and leaves nothing behind.
@@ -254,7 +271,7 @@ TEST_F(EndToEnd, HostileInputsFailWithTheDocumentedLineAndStatus) {
         SCOPED_TRACE(c.name);
         const Outcome run = Kernpix({c.name, "1"}, MemoryCap());
         EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(ErrorsBesidesRefusedAllocations(run.err), "");
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(WorkFiles(), inputs);
     }
@@ -264,7 +281,14 @@ TEST_F(EndToEnd, ExceptionFromTheLibraryIsAFailedLoad) {
     // A DXT1 texture 0xFFFFFFF8 (-8) pixels wide: the library's DDS decoder
     // sizes a block buffer from it and throws std::bad_array_new_length.
     WriteFile(work_ / "texture.dds", DdsFile(0xFFFFFFF8u, 4, true));
-    const Outcome run = Kernpix({"texture.dds", "1"});
+#ifdef KERNPIX_SANITIZED
+    // The library leaks the bitmap it was decoding when the exception leaves
+    // it; .ci/valgrind.sh checks this run for invalid accesses instead.
+    const std::string prefix = "export ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\";";
+#else
+    const std::string prefix;
+#endif
+    const Outcome run = Kernpix({"texture.dds", "1"}, prefix);
     EXPECT_EQ(run.out, "File \"texture.dds\" not found.\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
