@@ -7,14 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/prepare.sh
-kernpix_install_packages "${KERNPIX_PACKAGES[@]}" clang-14 libclang-rt-14-dev
+kernpix_install_packages clang-14 libclang-rt-14-dev
 
 build="$KERNPIX_ROOT/build-fuzz"
 seconds="${FUZZ_SECONDS:-60}"
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DKERNPIX_FUZZ=ON -DKERNPIX_WERROR=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --parallel "${KERNPIX_JOBS:-$(nproc)}" \
-    --target convolve_fuzz filter_number_fuzz fuzz_seeds
+KERNPIX_BUILD="$build" kernpix_build -DCMAKE_CXX_COMPILER=clang++-14 -DKERNPIX_FUZZ=ON
 
 findings="$build/findings"
 mkdir -p "$findings"

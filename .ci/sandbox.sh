@@ -4,7 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/prepare.sh
-kernpix_install_packages "${KERNPIX_PACKAGES[@]}" bubblewrap
-cmake -S . -B "$KERNPIX_BUILD" -DKERNPIX_WERROR=ON >/dev/null
-cmake --build "$KERNPIX_BUILD" --parallel "${KERNPIX_JOBS:-$(nproc)}"
+kernpix_install_packages bubblewrap
+kernpix_build
 tests/sandbox_recipe_test.sh "$KERNPIX_BUILD"

@@ -8,9 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/prepare.sh
-kernpix_install_packages "${KERNPIX_PACKAGES[@]}" valgrind
-cmake -S . -B "$KERNPIX_BUILD" -DKERNPIX_WERROR=ON >/dev/null
-cmake --build "$KERNPIX_BUILD" --parallel "${KERNPIX_JOBS:-$(nproc)}"
+kernpix_install_packages valgrind
+kernpix_build
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

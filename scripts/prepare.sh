@@ -28,11 +28,11 @@ kernpix_install_packages() {
 }
 
 # kernpix_build [CMAKE_OPTION...] configures (warnings are errors under CI)
-# and builds everything in $KERNPIX_BUILD.
+# and builds everything in $KERNPIX_BUILD, with $KERNPIX_JOBS jobs if set.
 kernpix_build() {
     kernpix_install_packages "${KERNPIX_PACKAGES[@]}"
     local werror=OFF
     [ -n "${CI:-}" ] && werror=ON
     cmake -S "$KERNPIX_ROOT" -B "$KERNPIX_BUILD" -DKERNPIX_WERROR="$werror" "$@" >/dev/null
-    cmake --build "$KERNPIX_BUILD" --parallel "$(nproc)"
+    cmake --build "$KERNPIX_BUILD" --parallel "${KERNPIX_JOBS:-$(nproc)}"
 }
