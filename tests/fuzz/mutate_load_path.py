@@ -307,6 +307,9 @@ def write_report(path, outcomes, options, seconds, library_version):
         "  crash is also run under valgrind: where it reports an invalid read or write",
         "  first, that access is the crash's site (a corrupted heap is often noticed",
         "  only later, by malloc, somewhere else).",
+        "- Not covered, for want of a seed: JPEG-XR (the library's encoder fails on",
+        "  this system), PICT, IFF, MNG, KOALA, CUT, Kodak PCD, camera RAW, and the",
+        "  1-bit PBM and WBMP.",
         "- Crashes: %d, of them in kernpix's own code: **%d**. Hangs: %d, of them in"
         % (len(crashes), len(ours), len(hangs)),
         "  kernpix's own code: **%d**." % len(ours_hung),
