@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export KERNPIX_BUILD="$PWD/build-package"
 source scripts/prepare.sh
-kernpix_install_packages dpkg-dev man-db
+# CPack finds the program to hand to dpkg-shlibdeps with `file`.
+kernpix_install_packages dpkg-dev file man-db
 
 checks=0
 pass() {
