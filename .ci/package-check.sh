@@ -6,6 +6,7 @@
 #   .ci/package-check.sh          (from the repository root, as root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root="$PWD"
 export KERNPIX_BUILD="$PWD/build-package"
 source scripts/prepare.sh
 # CPack finds the program to hand to dpkg-shlibdeps with `file`.
@@ -34,7 +35,7 @@ version="$(sed -n 's/^project(kernpix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 pass "built $(basename "$deb")"
 
 contents="$(dpkg-deb -c "$deb")"
-for path in ./usr/bin/kernpix ./usr/share/man/man1/kernpix.1; do
+for path in ./usr/bin/kernpix ./usr/share/man/man1/kernpix.1.gz; do
     grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
 done
 depends="$(dpkg-deb -f "$deb" Depends)"
@@ -95,7 +96,8 @@ expect_run 2 "" scene.png 7
 expect_run 1 "" no-such-file 1
 pass "the command-line errors give their messages and exit statuses"
 
-page=/usr/share/man/man1/kernpix.1
+page=/usr/share/man/man1/kernpix.1.gz
+zcat "$page" | cmp -s - "$root/docs/kernpix.1" || fail "$page is not docs/kernpix.1"
 warnings="$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
 [ -z "$warnings" ] || fail "man -l $page warns: $warnings"
 rendered="$(MANWIDTH=80 man -P cat kernpix 2>&1)"
