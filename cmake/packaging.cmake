@@ -4,7 +4,7 @@
 #
 #   cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DKERNPIX_TESTS=OFF
 #   cmake --build build-package
-#   cpack --config build-package/CPackConfig.cmake -B build-package
+#   (cd build-package && cpack -G DEB)
 #
 # which writes build-package/kernpix_<version>_amd64.deb.
 
@@ -21,7 +21,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "3x3 integer convolution kernels (blur, smoothing, sharpening, edges and\n"
     "two reliefs) and writes filtered.tif in the current directory.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(CPACK_PACKAGE_CONTACT "kernpix developers <kernpix@localhost>")
+set(KERNPIX_PACKAGE_CONTACT "kernpix developers <kernpix@localhost>"
+    CACHE STRING "Maintainer of the Debian package: name <address>")
+set(CPACK_PACKAGE_CONTACT "${KERNPIX_PACKAGE_CONTACT}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake)
