@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "constant_division.h"
+
 namespace {
 
 // Clamps a filtered value into the byte range: below 0 gives 0, above 255
@@ -35,27 +37,27 @@ FIBITMAP* Convolve3x3(FIBITMAP* source, const KernelWeights& weights, int32_t di
     const int64_t result_pitch = FreeImage_GetPitch(result);
     const BYTE* source_bits = FreeImage_GetBits(source);
     BYTE* result_bits = FreeImage_GetBits(result);
+    const ConstantDivisor division = PrepareConstantDivisor(divisor);
+    const int32_t w0 = weights[0], w1 = weights[1], w2 = weights[2];
+    const int32_t w3 = weights[3], w4 = weights[4], w5 = weights[5];
+    const int32_t w6 = weights[6], w7 = weights[7], w8 = weights[8];
 
-    std::array<int32_t, 3> sums{};
+    // Each scanline is walked byte by byte: the same channel of the pixel to
+    // the left or right lies `channels` bytes away, clamped to the first and
+    // last pixel of the scanline.
+    const int64_t row_bytes = width * channels;
     for (int64_t y = 0; y < height; ++y) {
+        const BYTE* above = source_bits + ClampIndex(y - 1, height) * source_pitch;
+        const BYTE* middle = source_bits + y * source_pitch;
+        const BYTE* below = source_bits + ClampIndex(y + 1, height) * source_pitch;
         BYTE* out = result_bits + y * result_pitch;
-        for (int64_t x = 0; x < width; ++x) {
-            sums.fill(0);
-            for (int64_t r = 0; r < 3; ++r) {
-                const BYTE* row = source_bits + ClampIndex(y + r - 1, height) * source_pitch;
-                for (int64_t c = 0; c < 3; ++c) {
-                    const BYTE* pixel = row + ClampIndex(x + c - 1, width) * channels;
-                    const int32_t weight = weights[static_cast<size_t>(3 * r + c)];
-                    for (int64_t e = 0; e < channels; ++e) {
-                        sums[static_cast<size_t>(e)] += pixel[e] * weight;
-                    }
-                }
-            }
-            for (int64_t e = 0; e < channels; ++e) {
-                // C++ integer division truncates toward zero: -3 / 2 is -1.
-                const int32_t quotient = sums[static_cast<size_t>(e)] / divisor;
-                out[x * channels + e] = ClampToByte(quotient + offset);
-            }
+        for (int64_t i = 0; i < row_bytes; ++i) {
+            const int64_t left = i >= channels ? i - channels : i;
+            const int64_t right = i + channels < row_bytes ? i + channels : i;
+            const int32_t sum = w0 * above[left] + w1 * above[i] + w2 * above[right] +
+                                w3 * middle[left] + w4 * middle[i] + w5 * middle[right] +
+                                w6 * below[left] + w7 * below[i] + w8 * below[right];
+            out[i] = ClampToByte(DivideTruncating(sum, division) + offset);
         }
     }
 
