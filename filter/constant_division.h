@@ -22,7 +22,17 @@ struct ConstantDivisor {
 };
 
 // `divisor` must not be 0.
-ConstantDivisor PrepareConstantDivisor(int32_t divisor);
+inline ConstantDivisor PrepareConstantDivisor(int32_t divisor) {
+    const uint64_t magnitude = divisor < 0 ? uint64_t{0} - static_cast<uint64_t>(int64_t{divisor})
+                                           : static_cast<uint64_t>(divisor);
+    uint32_t l = 0;  // the smallest l with |divisor| <= 2^l
+    while ((uint64_t{1} << l) < magnitude) {
+        ++l;
+    }
+    const uint32_t shift = 31 + l;
+    const uint64_t multiplier = ((uint64_t{1} << shift) + magnitude - 1) / magnitude;
+    return ConstantDivisor{multiplier, shift, divisor < 0 ? ~uint32_t{0} : 0};
+}
 
 inline int32_t DivideTruncating(int32_t sum, const ConstantDivisor& divisor) {
     // Unsigned arithmetic throughout: |INT32_MIN| does not fit in int32_t.
