@@ -18,7 +18,6 @@ struct Pixels {
 struct PreparedKernel {
     int32_t w0, w1, w2, w3, w4, w5, w6, w7, w8;
     ConstantDivisor division;
-    int32_t divisor;
     int32_t offset;
 };
 
@@ -56,7 +55,7 @@ void ConvolvePixels(const Pixels& source, const Pixels& result, int64_t width, i
                     k.w0 * above[left + e] + k.w1 * above[centre + e] + k.w2 * above[right + e] +
                     k.w3 * middle[left + e] + k.w4 * middle[centre + e] + k.w5 * middle[right + e] +
                     k.w6 * below[left + e] + k.w7 * below[centre + e] + k.w8 * below[right + e];
-                out[centre + e] = ClampToByte(sum / k.divisor + k.offset);
+                out[centre + e] = ClampToByte(DivideTruncating(sum, k.division) + k.offset);
             }
         }
     }
@@ -79,7 +78,7 @@ FIBITMAP* Convolve3x3(FIBITMAP* source, const KernelWeights& weights, int32_t di
     const Pixels to{FreeImage_GetBits(result), FreeImage_GetPitch(result)};
     const PreparedKernel kernel{
         weights[0], weights[1], weights[2], weights[3], weights[4],
-        weights[5], weights[6], weights[7], weights[8], PrepareConstantDivisor(divisor), divisor,
+        weights[5], weights[6], weights[7], weights[8], PrepareConstantDivisor(divisor),
         offset};
     if (bpp == 8) {
         ConvolvePixels<1>(from, to, width, height, kernel);
