@@ -13,6 +13,7 @@
 #   BENCH_OUTPUT=FILE           where to write the report (default docs/benchmarks.md)
 #   BENCH_WIDTH, BENCH_HEIGHT   picture size (default 6000 x 4000)
 #   BENCH_JOBS=6                parallel compile jobs
+#   BENCH_REPORT_ONLY=1         measure nothing: rewrite the report from the last run's figures
 #
 # Missing tools are installed with apt-get. Takes about 5 minutes with RUNS=7.
 set -euo pipefail
@@ -20,6 +21,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export KERNPIX_BUILD="${KERNPIX_BENCH_BUILD:-$ROOT/build-bench}"
 RUNS="${RUNS:-7}"
+KERNPIX_REVISIONS="${KERNPIX_REVISIONS:-}"
 OUTPUT="${BENCH_OUTPUT:-$ROOT/docs/benchmarks.md}"
 WIDTH="${BENCH_WIDTH:-6000}"
 HEIGHT="${BENCH_HEIGHT:-4000}"
@@ -30,41 +32,49 @@ if [ "$RUNS" -lt 5 ]; then
     exit 2
 fi
 
-# shellcheck source=../scripts/prepare.sh
-source "$ROOT/scripts/prepare.sh"
-kernpix_install_packages "${KERNPIX_PACKAGES[@]}" time libvips-tools graphicsmagick imagemagick \
-    libbenchmark-dev
-JOBS="${BENCH_JOBS:-6}"
-cmake -S "$ROOT" -B "$KERNPIX_BUILD" -DKERNPIX_BENCHMARKS=ON >/dev/null
-cmake --build "$KERNPIX_BUILD" --parallel "$JOBS" >/dev/null
-
-LOAD="$(cut -d' ' -f1-3 /proc/loadavg)"
 WORK="$KERNPIX_BUILD/compare-peers"
-rm -rf "$WORK"
-mkdir -p "$WORK/run"
 RESULTS="$WORK/results.txt"
-: >"$RESULTS"
-
-# Earlier revisions of kernpix, each built from `git archive` in its own folder.
+IMAGES=(photo24.tif photo8.png)
 declare -a REVISION_LABELS=()
 declare -A REVISION_BINARY=()
-for revision in ${KERNPIX_REVISIONS:-}; do
-    short="$(git -C "$ROOT" rev-parse --short "$revision")"
-    tree="$WORK/rev-$short"
-    mkdir -p "$tree"
-    git -C "$ROOT" archive "$short" | tar -x -C "$tree"
-    cmake -S "$tree" -B "$tree/build" -DKERNPIX_TESTS=OFF >/dev/null
-    cmake --build "$tree/build" --parallel "$JOBS" --target kernpix >/dev/null
-    REVISION_LABELS+=("$short")
-    REVISION_BINARY[$short]="$tree/build/kernpix"
-done
 
-echo "Drawing the ${WIDTH}x${HEIGHT} test pictures ..."
-"$KERNPIX_BUILD/tests/make_sample_image" "$WORK/photo24.tif" 24 "$WIDTH" "$HEIGHT" "$GRAIN"
-"$KERNPIX_BUILD/tests/make_sample_image" "$WORK/photo8.png" 8 "$WIDTH" "$HEIGHT" "$GRAIN"
+# prepare builds kernpix with its benchmark tools and each requested earlier
+# revision (from `git archive`, in its own folder), then draws the pictures.
+prepare() {
+    # shellcheck source=../scripts/prepare.sh
+    source "$ROOT/scripts/prepare.sh"
+    kernpix_install_packages "${KERNPIX_PACKAGES[@]}" time libvips-tools graphicsmagick \
+        imagemagick libbenchmark-dev
+    local jobs="${BENCH_JOBS:-6}" revision short tree
+    cmake -S "$ROOT" -B "$KERNPIX_BUILD" -DKERNPIX_BENCHMARKS=ON >/dev/null
+    cmake --build "$KERNPIX_BUILD" --parallel "$jobs" >/dev/null
 
-# The box blur (filter 1) as each peer spells it.
-printf '3 3 9 0\n1 1 1\n1 1 1\n1 1 1\n' >"$WORK/box.mat"
+    rm -rf "$WORK"
+    mkdir -p "$WORK/run"
+    : >"$RESULTS"
+    for revision in ${KERNPIX_REVISIONS:-}; do
+        short="$(git -C "$ROOT" rev-parse --short "$revision")"
+        tree="$WORK/rev-$short"
+        mkdir -p "$tree"
+        git -C "$ROOT" archive "$short" | tar -x -C "$tree"
+        cmake -S "$tree" -B "$tree/build" -DKERNPIX_TESTS=OFF >/dev/null
+        cmake --build "$tree/build" --parallel "$jobs" --target kernpix >/dev/null
+        # Today's engine benchmark against that revision's engine: the
+        # interface it uses has not changed. Same flags as the CMake build.
+        g++ -std=c++17 -O2 -g -DNDEBUG -I"$tree/filter" "$ROOT/bench/engine_benchmark.cpp" \
+            "$tree"/filter/*.cpp -o "$tree/engine_benchmark" -lfreeimage -lbenchmark -lpthread
+        REVISION_LABELS+=("$short")
+        REVISION_BINARY[$short]="$tree/build/kernpix"
+    done
+
+    echo "Drawing the ${WIDTH}x${HEIGHT} test pictures ..."
+    "$KERNPIX_BUILD/tests/make_sample_image" "$WORK/photo24.tif" 24 "$WIDTH" "$HEIGHT" "$GRAIN"
+    "$KERNPIX_BUILD/tests/make_sample_image" "$WORK/photo8.png" 8 "$WIDTH" "$HEIGHT" "$GRAIN"
+    # The box blur (filter 1) as vips reads it: size, scale, offset, then the weights.
+    printf '3 3 9 0\n1 1 1\n1 1 1\n1 1 1\n' >"$WORK/box.mat"
+}
+
+# The box blur (filter 1) as gm and ImageMagick read it.
 BOX_LIST="1,1,1,1,1,1,1,1,1"
 
 # command_for NAME IMAGE prints the command line that NAME runs on IMAGE.
@@ -81,11 +91,6 @@ command_for() {
     esac
 }
 
-NAMES=(kernpix-1 kernpix-4 floor vips gm magick)
-for label in "${REVISION_LABELS[@]}"; do
-    NAMES+=("rev-$label")
-done
-IMAGES=(photo24.tif photo8.png)
 
 # time_once NAME IMAGE runs one command in the scratch folder under GNU time
 # and appends "NAME IMAGE seconds user system max_rss_kb" to the results.
@@ -111,19 +116,35 @@ time_once() {
     rm -f "$WORK/run/"*.tif
 }
 
-echo "Timing ${#NAMES[@]} commands on ${#IMAGES[@]} pictures, $RUNS rounds, interleaved ..."
-for round in $(seq "$RUNS"); do
-    for image in "${IMAGES[@]}"; do
-        for name in "${NAMES[@]}"; do
-            time_once "$name" "$image"
+# measure times every command on both pictures, round after round, then the
+# engine on its own, and notes how the run went for the report.
+measure() {
+    local round image name
+    echo "Timing ${#NAMES[@]} commands on ${#IMAGES[@]} pictures, $RUNS rounds, interleaved ..."
+    for round in $(seq "$RUNS"); do
+        for image in "${IMAGES[@]}"; do
+            for name in "${NAMES[@]}"; do
+                time_once "$name" "$image"
+            done
         done
+        echo "  round $round of $RUNS done"
     done
-    echo "  round $round of $RUNS done"
-done
-
-echo "Timing the engine on its own ..."
-"$KERNPIX_BUILD/bench/engine_benchmark" --benchmark_min_time=0.3 \
-    --benchmark_format=csv 2>/dev/null >"$WORK/engine.csv"
+    echo "Timing the engine on its own ..."
+    "$KERNPIX_BUILD/bench/engine_benchmark" --benchmark_min_time=0.3 \
+        --benchmark_format=csv 2>/dev/null >"$WORK/engine.csv"
+    local label binary
+    : >"$WORK/engine-revisions.txt"
+    for label in "${REVISION_LABELS[@]}" current; do
+        binary="$WORK/rev-$label/engine_benchmark"
+        [ "$label" = current ] && binary="$KERNPIX_BUILD/bench/engine_benchmark"
+        "$binary" --benchmark_filter='width:6000/height:4000/bpp:[0-9]+/filter:1$' \
+            --benchmark_min_time=0.5 --benchmark_repetitions=5 \
+            --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+            awk -F, -v label="$label" '/_median"/ {
+                split($1, part, "/"); sub("bpp:", "", part[4]); print label, part[4], $6 }' \
+                >>"$WORK/engine-revisions.txt"
+    done
+}
 
 # median NAME IMAGE FIELD: the median of one column (3 wall, 4 user, 5 system, 6 rss).
 median() {
@@ -171,7 +192,7 @@ write_report() {
     local image name wall floor_wall base_wall rss raw
     echo "# Benchmarks"
     echo
-    echo "Generated by \`bench/compare_peers.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'); every figure"
+    echo "Generated by \`bench/compare_peers.sh\` from a run started $STARTED; every figure"
     echo "below comes from this one run. Reproduce from the repository root with:"
     echo
     echo '```'
@@ -224,10 +245,48 @@ write_report() {
         label = $8; gsub("\"", "", label)
         printf "| %s×%s | %s-bit | %s (%s) | %.0f |\n", part[2], part[3], part[4], part[5], label, $6 / 1e6
     }' "$WORK/engine.csv"
+    if [ ${#REVISION_LABELS[@]} -gt 0 ]; then
+        echo
+        echo "The same benchmark built against the engine of each earlier revision (median of"
+        echo "five repetitions, filter 1, 6000×4000):"
+        echo
+        echo "| Engine | 8-bit MB/s | 24-bit MB/s | 8-bit ÷ now | 24-bit ÷ now |"
+        echo "|---|---|---|---|---|"
+        local label now8 now24 mb8 mb24
+        now8="$(awk '$1 == "current" && $2 == 8 { print $3 }' "$WORK/engine-revisions.txt")"
+        now24="$(awk '$1 == "current" && $2 == 24 { print $3 }' "$WORK/engine-revisions.txt")"
+        for label in "${REVISION_LABELS[@]}" current; do
+            mb8="$(awk -v l="$label" '$1 == l && $2 == 8 { print $3 }' "$WORK/engine-revisions.txt")"
+            mb24="$(awk -v l="$label" '$1 == l && $2 == 24 { print $3 }' "$WORK/engine-revisions.txt")"
+            echo "| $label | $(awk -v b="$mb8" 'BEGIN { printf "%.0f", b / 1e6 }') |" \
+                "$(awk -v b="$mb24" 'BEGIN { printf "%.0f", b / 1e6 }') |" \
+                "$(ratio "$mb8" "$now8") | $(ratio "$mb24" "$now24") |"
+        done
+    fi
     echo
     cat "$ROOT/bench/engine_notes.md"
 }
 
+if [ -n "${BENCH_REPORT_ONLY:-}" ]; then
+    if [ ! -f "$WORK/run.env" ]; then
+        echo "No earlier run in $WORK"
+        exit 1
+    fi
+    # shellcheck source=/dev/null
+    source "$WORK/run.env"
+else
+    STARTED="$(date -u '+%Y-%m-%d %H:%M UTC')"
+    LOAD="$(cut -d' ' -f1-3 /proc/loadavg)"
+    prepare
+fi
+NAMES=(kernpix-1 kernpix-4 floor vips gm magick)
+for label in "${REVISION_LABELS[@]}"; do
+    NAMES+=("rev-$label")
+done
+if [ -z "${BENCH_REPORT_ONLY:-}" ]; then
+    measure
+    declare -p RUNS KERNPIX_REVISIONS STARTED LOAD WIDTH HEIGHT GRAIN REVISION_LABELS >"$WORK/run.env"
+fi
 mkdir -p "$(dirname "$OUTPUT")"
 write_report >"$OUTPUT"
 echo "Wrote $OUTPUT"
