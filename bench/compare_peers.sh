@@ -36,7 +36,6 @@ WORK="$KERNPIX_BUILD/compare-peers"
 RESULTS="$WORK/results.txt"
 IMAGES=(photo24.tif photo8.png)
 declare -a REVISION_LABELS=()
-declare -A REVISION_BINARY=()
 
 # prepare builds kernpix with its benchmark tools and each requested earlier
 # revision (from `git archive`, in its own folder), then draws the pictures.
@@ -64,7 +63,6 @@ prepare() {
         g++ -std=c++17 -O2 -g -DNDEBUG -I"$tree/filter" "$ROOT/bench/engine_benchmark.cpp" \
             "$tree"/filter/*.cpp -o "$tree/engine_benchmark" -lfreeimage -lbenchmark -lpthread
         REVISION_LABELS+=("$short")
-        REVISION_BINARY[$short]="$tree/build/kernpix"
     done
 
     echo "Drawing the ${WIDTH}x${HEIGHT} test pictures ..."
@@ -77,30 +75,43 @@ prepare() {
 # The box blur (filter 1) as gm and ImageMagick read it.
 BOX_LIST="1,1,1,1,1,1,1,1,1"
 
-# command_for NAME IMAGE prints the command line that NAME runs on IMAGE.
-command_for() {
-    local name="$1" image="$2"
-    case "$name" in
-        kernpix-1) echo "$KERNPIX_BUILD/kernpix $image 1" ;;
-        kernpix-4) echo "$KERNPIX_BUILD/kernpix $image 4" ;;
-        floor) echo "$KERNPIX_BUILD/bench/floor_copy $image floor.tif" ;;
-        vips) echo "vips conv $image vips.tif[compression=lzw] $WORK/box.mat --precision integer" ;;
-        gm) echo "gm convert $image -convolve $BOX_LIST -compress LZW gm.tif" ;;
-        magick) echo "convert $image -morphology Convolve 3x3:$BOX_LIST -compress LZW magick.tif" ;;
-        rev-*) echo "${REVISION_BINARY[${name#rev-}]} $image 1" ;;
+# entry NAME IMAGE sets LABEL, how the report names command NAME, and COMMAND,
+# the command line it runs on IMAGE.
+entry() {
+    local image="$2"
+    case "$1" in
+        kernpix-1)
+            LABEL="kernpix, filter 1 (box blur)"
+            COMMAND="$KERNPIX_BUILD/kernpix $image 1" ;;
+        kernpix-4)
+            LABEL="kernpix, filter 4 (edge detection)"
+            COMMAND="$KERNPIX_BUILD/kernpix $image 4" ;;
+        floor)
+            LABEL="floor: FreeImage load, clone, save TIFF (bench/floor_copy)"
+            COMMAND="$KERNPIX_BUILD/bench/floor_copy $image floor.tif" ;;
+        vips)
+            LABEL="vips conv, integer 3×3 box, LZW TIFF"
+            COMMAND="vips conv $image vips.tif[compression=lzw] $WORK/box.mat --precision integer" ;;
+        gm)
+            LABEL="gm convert -convolve 3×3 box, LZW TIFF"
+            COMMAND="gm convert $image -convolve $BOX_LIST -compress LZW gm.tif" ;;
+        magick)
+            LABEL="ImageMagick convert -morphology Convolve 3×3 box, LZW TIFF"
+            COMMAND="convert $image -morphology Convolve 3x3:$BOX_LIST -compress LZW magick.tif" ;;
+        rev-*)
+            LABEL="kernpix at revision ${1#rev-}, filter 1"
+            COMMAND="$WORK/$1/build/kernpix $image 1" ;;
     esac
 }
-
 
 # time_once NAME IMAGE runs one command in the scratch folder under GNU time
 # and appends "NAME IMAGE seconds user system max_rss_kb" to the results.
 time_once() {
     local name="$1" image="$2" report="$WORK/time.txt"
-    local command
-    command="$(command_for "$name" "$WORK/$image")"
+    entry "$name" "$WORK/$image"
     # shellcheck disable=SC2086  # the command line is split into words on purpose
-    if ! (cd "$WORK/run" && /usr/bin/time -v -o "$report" $command >/dev/null 2>&1 </dev/null); then
-        echo "failed: $command"
+    if ! (cd "$WORK/run" && /usr/bin/time -v -o "$report" $COMMAND >/dev/null 2>&1 </dev/null); then
+        echo "failed: $COMMAND"
         exit 1
     fi
     awk -v name="$name" -v image="$image" '
@@ -150,18 +161,6 @@ measure() {
 median() {
     awk -v name="$1" -v image="$2" -v field="$3" '$1 == name && $2 == image { print $field }' \
         "$RESULTS" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-describe() {
-    case "$1" in
-        kernpix-1) echo "kernpix, filter 1 (box blur)" ;;
-        kernpix-4) echo "kernpix, filter 4 (edge detection)" ;;
-        floor) echo "floor: FreeImage load, clone, save TIFF (bench/floor_copy)" ;;
-        vips) echo "vips conv, integer 3×3 box, LZW TIFF" ;;
-        gm) echo "gm convert -convolve 3×3 box, LZW TIFF" ;;
-        magick) echo "ImageMagick convert -morphology Convolve 3×3 box, LZW TIFF" ;;
-        rev-*) echo "kernpix at revision ${1#rev-}, filter 1" ;;
-    esac
 }
 
 raw_bytes() {
@@ -226,7 +225,8 @@ write_report() {
             rss="$(median "$name" "$image" 6)"
             local cpu
             cpu="$(awk -v u="$(median "$name" "$image" 4)" -v s="$(median "$name" "$image" 5)" -v w="$wall" 'BEGIN { printf "%.1f", (u + s) / w }')"
-            echo "| $(describe "$name") | $(ratio "$wall" "$base_wall") | $(ratio "$wall" "$floor_wall") | $cpu | $(awk -v k="$rss" 'BEGIN { printf "%.0f MB", k * 1024 / 1e6 }') | $(ratio "$((rss * 1024))" "$raw") |"
+            entry "$name" "$image"
+            echo "| $LABEL | $(ratio "$wall" "$base_wall") | $(ratio "$wall" "$floor_wall") | $cpu | $(awk -v k="$rss" 'BEGIN { printf "%.0f MB", k * 1024 / 1e6 }') | $(ratio "$((rss * 1024))" "$raw") |"
         done
         echo
         echo "Headline: kernpix with filter 1 takes **$(ratio "$base_wall" "$floor_wall")×** the floor's time on $image."
