@@ -1,14 +1,11 @@
 // make_sample_image writes a generated test picture: a 24-bit colour scene
 // (gradients, hard edges, thin strokes and fine texture) or its 8-bit
 // greyscale version, so that every filter has something visible to act on.
-// A non-zero grain adds reproducible noise of up to that many levels to every
-// byte, as a camera sensor would, so the picture is not made of flat areas.
 //
-//   make_sample_image <output_file> [8|24] [width] [height] [grain]
+//   make_sample_image <output_file> [8|24] [width] [height]
 #include <FreeImage.h>
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,8 +34,7 @@ Colour Scene(double u, double v) {
         // Text-like strokes inside it: short bars on a baseline grid.
         const double line = std::fmod((v - 0.45) * 20, 1.0);
         const double glyph = std::fmod((u - 0.1) * 40, 1.0);
-        if (line > 0.3 && line < 0.7 && glyph < 0.55 &&
-            std::fmod(std::floor((u - 0.1) * 40) * 7 + std::floor((v - 0.45) * 20) * 3, 5.0) > 1) {
+        if (line > 0.3 && line < 0.7 && glyph < 0.55 && std::fmod(std::floor((u - 0.1) * 40) * 7 + std::floor((v - 0.45) * 20) * 3, 5.0) > 1) {
             c = {235, 235, 235};
         }
     }
@@ -59,32 +55,18 @@ BYTE Byte(double value) {
     return static_cast<BYTE>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
-// Reproducible noise in -grain .. +grain (xorshift).
-double Grain(uint32_t* state, int grain) {
-    if (grain == 0) {
-        return 0;
-    }
-    *state ^= *state << 13;
-    *state ^= *state >> 17;
-    *state ^= *state << 5;
-    return static_cast<int>(*state % static_cast<uint32_t>(2 * grain + 1)) - grain;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 6) {
-        std::printf("Usage : make_sample_image <output_file> [8|24] [width] [height] [grain]\n");
+    if (argc < 2 || argc > 5) {
+        std::printf("Usage : make_sample_image <output_file> [8|24] [width] [height]\n");
         return 2;
     }
     const int bpp = argc > 2 ? std::atoi(argv[2]) : 24;
     const int width = argc > 3 ? std::atoi(argv[3]) : 640;
     const int height = argc > 4 ? std::atoi(argv[4]) : 400;
-    const int grain = argc > 5 ? std::atoi(argv[5]) : 0;
-    if ((bpp != 8 && bpp != 24) || width < 1 || height < 1 || grain < 0 || grain > 255) {
-        std::printf(
-            "make_sample_image: depth must be 8 or 24, the size positive and the grain 0 to "
-            "255\n");
+    if ((bpp != 8 && bpp != 24) || width < 1 || height < 1) {
+        std::printf("make_sample_image: depth must be 8 or 24 and the size positive\n");
         return 2;
     }
     FIBITMAP* bitmap = FreeImage_Allocate(width, height, bpp, 0, 0, 0);
@@ -98,19 +80,17 @@ int main(int argc, char** argv) {
             palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = static_cast<BYTE>(i);
         }
     }
-    uint32_t noise = 2463534242u;
     for (int y = 0; y < height; ++y) {
         // FreeImage keeps the bottom scanline first.
         BYTE* line = FreeImage_GetScanLine(bitmap, height - 1 - y);
         for (int x = 0; x < width; ++x) {
             const Colour c = Scene((x + 0.5) / width, (y + 0.5) / height);
             if (bpp == 8) {
-                line[x] =
-                    Byte(0.299 * c.red + 0.587 * c.green + 0.114 * c.blue + Grain(&noise, grain));
+                line[x] = Byte(0.299 * c.red + 0.587 * c.green + 0.114 * c.blue);
             } else {
-                line[3 * x + FI_RGBA_RED] = Byte(c.red + Grain(&noise, grain));
-                line[3 * x + FI_RGBA_GREEN] = Byte(c.green + Grain(&noise, grain));
-                line[3 * x + FI_RGBA_BLUE] = Byte(c.blue + Grain(&noise, grain));
+                line[3 * x + FI_RGBA_RED] = Byte(c.red);
+                line[3 * x + FI_RGBA_GREEN] = Byte(c.green);
+                line[3 * x + FI_RGBA_BLUE] = Byte(c.blue);
             }
         }
     }
