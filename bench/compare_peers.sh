@@ -208,8 +208,8 @@ write_report() {
     echo
     echo "Input: the ${WIDTH}×${HEIGHT} sample scene of \`tests/make_sample_image\` (gradients, hard"
     echo "edges, thin lines, fine texture) with ±$GRAIN levels of grain added to every byte by"
-    echo "\`bench/add_grain\`, once as a 24-bit LZW TIFF and once as an 8-bit greyscale PNG. Each command ran $RUNS times, interleaved with the"
-    echo "others; the table gives the median wall time as a ratio to kernpix with filter 1 on"
+    echo "\`bench/add_grain\`, once as a 24-bit LZW TIFF and once as an 8-bit greyscale PNG."
+    echo "Each command ran $RUNS times, interleaved with the others; the table gives the median wall time as a ratio to kernpix with filter 1 on"
     echo "the same picture (below 1 is faster than kernpix), the median peak resident memory"
     echo "from \`/usr/bin/time -v\` and that memory as a multiple of the raw pixel bytes."
     echo "Peers run with their default number of threads; kernpix and the floor use one."
