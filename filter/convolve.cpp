@@ -2,19 +2,90 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+
+#include "constant_division.h"
 
 namespace {
 
+// Where the pixels of one bitmap lie in memory.
+struct Pixels {
+    BYTE* bits;
+    int64_t pitch;
+};
+
+// Everything the per-value arithmetic needs, prepared once per call.
+struct PreparedKernel {
+    int32_t w0, w1, w2, w3, w4, w5, w6, w7, w8;
+    ConstantDivisor division;
+    int32_t divisor;
+    int32_t offset;
+};
+
 // Clamps a filtered value into the byte range: below 0 gives 0, above 255
 // gives 255, anything else passes unchanged.
-BYTE ClampToByte(int64_t value) {
-    return static_cast<BYTE>(std::clamp<int64_t>(value, 0, 255));
+template <typename Value>
+BYTE ClampToByte(Value value) {
+    return static_cast<BYTE>(std::clamp<Value>(value, 0, 255));
+}
+
+// The quotient of a sum that fits in 32 bits: a multiply and a shift.
+int32_t Quotient(int32_t sum, const PreparedKernel& k) {
+    return DivideTruncating(sum, k.division);
+}
+
+// The quotient of a sum that needs 64 bits (only extreme kernels get there).
+int64_t Quotient(int64_t sum, const PreparedKernel& k) {
+    return sum / k.divisor;
+}
+
+// Whether every sum, quotient and quotient plus offset of this kernel fits in
+// 32 bits: a sum's magnitude is at most 255 times the weights' magnitudes,
+// and a quotient's is at most the sum's.
+bool FitsIn32Bits(const KernelWeights& weights, int32_t offset) {
+    int64_t largest = 0;
+    for (const int32_t weight : weights) {
+        largest += 255 * (weight < 0 ? -int64_t{weight} : int64_t{weight});
+    }
+    const int64_t offset_size = offset < 0 ? -int64_t{offset} : int64_t{offset};
+    return largest + offset_size <= INT32_MAX;
 }
 
 // Border replication: a coordinate outside 0 .. size-1 reads the nearest edge.
 int64_t ClampIndex(int64_t index, int64_t size) {
     return std::clamp<int64_t>(index, 0, size - 1);
+}
+
+// The single pass over the destination. The channel count is a compile-time
+// constant so that the clamped left and right columns are worked out once per
+// pixel and the channel loop unrolls; the loop itself is the same for both
+// depths. Sums are `Sum`: int32_t for every kernel whose values fit, int64_t
+// for the others, which would overflow.
+template <int64_t kChannels, typename Sum>
+void ConvolvePixels(const Pixels& source, const Pixels& result, int64_t width, int64_t height,
+                    const PreparedKernel& k) {
+    const int64_t last = width - 1;
+    for (int64_t y = 0; y < height; ++y) {
+        const BYTE* above = source.bits + ClampIndex(y - 1, height) * source.pitch;
+        const BYTE* middle = source.bits + y * source.pitch;
+        const BYTE* below = source.bits + ClampIndex(y + 1, height) * source.pitch;
+        BYTE* out = result.bits + y * result.pitch;
+        for (int64_t x = 0; x < width; ++x) {
+            const int64_t left = (x > 0 ? x - 1 : 0) * kChannels;
+            const int64_t centre = x * kChannels;
+            const int64_t right = (x < last ? x + 1 : last) * kChannels;
+            #pragma GCC unroll 3
+            for (int64_t e = 0; e < kChannels; ++e) {
+                const Sum sum = Sum{k.w0} * above[left + e] + Sum{k.w1} * above[centre + e] +
+                                Sum{k.w2} * above[right + e] + Sum{k.w3} * middle[left + e] +
+                                Sum{k.w4} * middle[centre + e] + Sum{k.w5} * middle[right + e] +
+                                Sum{k.w6} * below[left + e] + Sum{k.w7} * below[centre + e] +
+                                Sum{k.w8} * below[right + e];
+                out[centre + e] = ClampToByte(Quotient(sum, k) + k.offset);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -23,42 +94,28 @@ FIBITMAP* Convolve3x3(FIBITMAP* source, const KernelWeights& weights, int32_t di
                       int32_t offset) {
     const int64_t width = FreeImage_GetWidth(source);
     const int64_t height = FreeImage_GetHeight(source);
-    const int64_t source_pitch = FreeImage_GetPitch(source);
     const unsigned bpp = FreeImage_GetBPP(source);
-    const int64_t channels = bpp / 8;
 
     FIBITMAP* result = FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height),
                                           static_cast<int>(bpp), 0, 0, 0);
     if (result == nullptr) {
         return nullptr;
     }
-    const int64_t result_pitch = FreeImage_GetPitch(result);
-    const BYTE* source_bits = FreeImage_GetBits(source);
-    BYTE* result_bits = FreeImage_GetBits(result);
-
-    // Nine taps of any int32 weight times 255 need more than 32 bits, and so
-    // can the quotient plus the offset; 64 bits hold both without overflow.
-    std::array<int64_t, 3> sums{};
-    for (int64_t y = 0; y < height; ++y) {
-        BYTE* out = result_bits + y * result_pitch;
-        for (int64_t x = 0; x < width; ++x) {
-            sums.fill(0);
-            for (int64_t r = 0; r < 3; ++r) {
-                const BYTE* row = source_bits + ClampIndex(y + r - 1, height) * source_pitch;
-                for (int64_t c = 0; c < 3; ++c) {
-                    const BYTE* pixel = row + ClampIndex(x + c - 1, width) * channels;
-                    const int64_t weight = weights[static_cast<size_t>(3 * r + c)];
-                    for (int64_t e = 0; e < channels; ++e) {
-                        sums[static_cast<size_t>(e)] += pixel[e] * weight;
-                    }
-                }
-            }
-            for (int64_t e = 0; e < channels; ++e) {
-                // C++ integer division truncates toward zero: -3 / 2 is -1.
-                const int64_t quotient = sums[static_cast<size_t>(e)] / divisor;
-                out[x * channels + e] = ClampToByte(quotient + offset);
-            }
-        }
+    const Pixels from{FreeImage_GetBits(source), FreeImage_GetPitch(source)};
+    const Pixels to{FreeImage_GetBits(result), FreeImage_GetPitch(result)};
+    const PreparedKernel kernel{
+        weights[0], weights[1], weights[2], weights[3], weights[4],
+        weights[5], weights[6], weights[7], weights[8], PrepareConstantDivisor(divisor),
+        divisor, offset};
+    const bool narrow = FitsIn32Bits(weights, offset);
+    if (bpp == 8 && narrow) {
+        ConvolvePixels<1, int32_t>(from, to, width, height, kernel);
+    } else if (bpp == 8) {
+        ConvolvePixels<1, int64_t>(from, to, width, height, kernel);
+    } else if (narrow) {
+        ConvolvePixels<3, int32_t>(from, to, width, height, kernel);
+    } else {
+        ConvolvePixels<3, int64_t>(from, to, width, height, kernel);
     }
 
     if (bpp == 8) {

@@ -136,8 +136,12 @@ constexpr int kMaxInt = std::numeric_limits<int32_t>::max();
 constexpr int kMinInt = std::numeric_limits<int32_t>::min();
 
 // Arbitrary kernels, including negative sums that must truncate toward zero,
-// negative divisors, offsets outside the byte range, and extreme weights and
-// offsets whose sums do not fit in 32 bits.
+// negative divisors and offsets outside the byte range, and divisors that a
+// division by multiply and shift must still get exactly right: 1 and -1,
+// powers of two, the largest magnitudes, with weights big enough to drive the
+// sums near the ends of the int32_t range; and extreme weights and offsets
+// whose sums do not fit in 32 bits at all.
+constexpr int32_t kBig = 935000;  // 9 * 255 * kBig stays below 2^31
 const KernelCase kKernelCases[] = {
     {{1, 1, 1, 1, 1, 1, 1, 1, 1}, 9, 0},
     {{0, -1, 0, -1, 9, -1, 0, -1, 0}, 5, 0},
@@ -147,6 +151,19 @@ const KernelCase kKernelCases[] = {
     {{9, -9, 9, -9, 9, -9, 9, -9, 9}, -4, 64},
     {{2, 0, -2, 1, 0, -1, 3, 0, -3}, 3, -20},
     {{5, 5, 5, 5, 5, 5, 5, 5, 5}, 1, 300},
+    {{-1, -1, -1, -1, 8, -1, -1, -1, -1}, -1, 128},
+    {{-4, 1, -3, 2, -9, 1, -2, 1, -5}, 3, 200},
+    {{-4, 1, -3, 2, -9, 1, -2, 1, -5}, -7, 10},
+    {{3, -1, 4, -1, 5, -9, 2, -6, 5}, 16, 128},
+    {{-7, -7, -7, -7, -7, -7, -7, -7, -7}, 1024, 1},
+    {{kBig, kBig, kBig, kBig, kBig, kBig, kBig, kBig, kBig}, 1 << 23, 0},
+    {{-kBig, -kBig, -kBig, -kBig, kBig, -kBig, -kBig, -kBig, -kBig}, 1 << 22, 255},
+    {{kBig, -kBig, kBig, -kBig, kBig, -kBig, kBig, -kBig, kBig}, -33331, 128},
+    {{kBig, kBig, kBig, kBig, kBig, kBig, kBig, kBig, kBig}, 1000000007, 100},
+    {{-kBig, -kBig, -kBig, -kBig, -kBig, -kBig, -kBig, -kBig, -kBig}, -999999937, 100},
+    {{kBig, kBig, kBig, kBig, kBig, kBig, kBig, kBig, kBig}, 2147483647, 7},
+    {{-kBig, -kBig, -kBig, -kBig, -kBig, -kBig, -kBig, -kBig, -kBig}, -2147483647 - 1, 9},
+    {{0, 0, 0, 0, 1, 0, 0, 0, 0}, -2147483647 - 1, 128},
     {{kMaxInt, kMaxInt, kMaxInt, kMaxInt, kMaxInt, kMaxInt, kMaxInt, kMaxInt, kMaxInt}, 1, 0},
     {{kMinInt, 0, kMaxInt, kMinInt, 0, kMaxInt, kMinInt, 0, kMaxInt}, -1, 7},
     {{kMinInt, kMinInt, kMinInt, kMinInt, kMinInt, kMinInt, kMinInt, kMinInt, kMinInt}, kMinInt, 0},

@@ -1,0 +1,50 @@
+// add_grain adds reproducible noise of up to `grain` levels to every pixel
+// byte of an 8- or 24-bit image, as a camera sensor would, so that a drawn
+// picture has no perfectly flat areas, then saves it in the format that the
+// output's name gives, with the library's default flags.
+//
+//   add_grain <input_file> <output_file> <grain>
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    const int grain = argc == 4 ? std::atoi(argv[3]) : -1;
+    if (grain < 0 || grain > 255) {
+        std::printf("Usage : add_grain <input_file> <output_file> <grain 0..255>\n");
+        return 2;
+    }
+    const FREE_IMAGE_FORMAT input_format = FreeImage_GetFileType(argv[1], 0);
+    FIBITMAP* bitmap =
+        input_format != FIF_UNKNOWN ? FreeImage_Load(input_format, argv[1], 0) : nullptr;
+    if (bitmap == nullptr) {
+        std::printf("add_grain: cannot load %s\n", argv[1]);
+        return 1;
+    }
+    const unsigned height = FreeImage_GetHeight(bitmap);
+    const unsigned row_bytes = FreeImage_GetLine(bitmap);
+    uint32_t state = 2463534242u;  // xorshift32
+    for (unsigned y = 0; y < height; ++y) {
+        BYTE* line = FreeImage_GetScanLine(bitmap, static_cast<int>(y));
+        for (unsigned i = 0; i < row_bytes; ++i) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const int noise =
+                static_cast<int>(state % static_cast<uint32_t>(2 * grain + 1)) - grain;
+            const int value = line[i] + noise;
+            line[i] = static_cast<BYTE>(value < 0 ? 0 : value > 255 ? 255 : value);
+        }
+    }
+    const FREE_IMAGE_FORMAT output_format = FreeImage_GetFIFFromFilename(argv[2]);
+    const bool saved =
+        output_format != FIF_UNKNOWN && FreeImage_Save(output_format, bitmap, argv[2], 0);
+    FreeImage_Unload(bitmap);
+    if (!saved) {
+        std::printf("add_grain: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,38 @@
+# Installs the manual page and builds a Debian package of everything that
+# `cmake --install` puts under the prefix (the program and its manual page,
+# which the package holds compressed):
+#
+#   cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DKERNPIX_TESTS=OFF
+#   cmake --build build-package
+#   (cd build-package && cpack -G DEB)
+#
+# which writes build-package/kernpix_<version>_amd64.deb.
+
+include(GNUInstallDirs)
+
+install(FILES ${PROJECT_SOURCE_DIR}/docs/kernpix.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kernpix)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+    "kernpix reads an image with FreeImage, filters it with one of six fixed\n"
+    "3x3 integer convolution kernels (blur, smoothing, sharpening, edges and\n"
+    "two reliefs) and writes filtered.tif in the current directory.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(KERNPIX_PACKAGE_CONTACT "kernpix developers <kernpix@localhost>"
+    CACHE STRING "Maintainer of the Debian package: name <address>")
+set(CPACK_PACKAGE_CONTACT "${KERNPIX_PACKAGE_CONTACT}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake)
+
+# kernpix_<version>_<architecture>.deb, the name Debian's tools expect.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+# dpkg-shlibdeps derives Depends from the libraries the binary links to
+# (libfreeimage3, libtiff6, libstdc++6, libc6, ...).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)
