@@ -9,17 +9,6 @@
 
 namespace {
 
-using Rows = std::vector<std::vector<int>>;
-
-Rows PixelRows(FIBITMAP* bitmap) {
-    Rows rows;
-    for (int y = 0; y < static_cast<int>(FreeImage_GetHeight(bitmap)); ++y) {
-        const std::vector<BYTE> bytes = ScanlineBytes(bitmap, y);
-        rows.emplace_back(bytes.begin(), bytes.end());
-    }
-    return rows;
-}
-
 TEST(FilterCatalogue, HoldsTheSixKernels) {
     struct Row {
         int number;

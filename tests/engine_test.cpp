@@ -11,19 +11,8 @@
 
 namespace {
 
-using Rows = std::vector<std::vector<int>>;
-
 const KernelWeights kLaplacian = {-1, -1, -1, -1, 8, -1, -1, -1, -1};
 const KernelWeights kVerticalDifference = {0, 1, 0, 0, 0, 0, 0, -1, 0};
-
-Rows PixelRows(FIBITMAP* bitmap) {
-    Rows rows;
-    for (int y = 0; y < static_cast<int>(FreeImage_GetHeight(bitmap)); ++y) {
-        const std::vector<BYTE> bytes = ScanlineBytes(bitmap, y);
-        rows.emplace_back(bytes.begin(), bytes.end());
-    }
-    return rows;
-}
 
 TEST(Convolve3x3, SinglePixelReadsItselfAtAllNineTaps) {
     // sum of weights 2 => (2 * 100) / 3 + 5 = 71

@@ -19,7 +19,7 @@ Bitmap MakeBitmap(int width, int height, int bpp) {
     return bitmap;
 }
 
-Bitmap MakeBitmapFromRows(const std::vector<std::vector<int>>& rows) {
+Bitmap MakeBitmapFromRows(const Rows& rows) {
     const int height = static_cast<int>(rows.size());
     const int width = static_cast<int>(rows[0].size());
     Bitmap bitmap = MakeBitmap(width, height, 8);
@@ -48,6 +48,15 @@ Bitmap MakeRandomBitmap(int width, int height, int bpp, uint32_t seed) {
 std::vector<BYTE> ScanlineBytes(FIBITMAP* bitmap, int y) {
     const BYTE* line = FreeImage_GetScanLine(bitmap, y);
     return std::vector<BYTE>(line, line + FreeImage_GetWidth(bitmap) * FreeImage_GetBPP(bitmap) / 8);
+}
+
+Rows PixelRows(FIBITMAP* bitmap) {
+    Rows rows;
+    for (int y = 0; y < static_cast<int>(FreeImage_GetHeight(bitmap)); ++y) {
+        const std::vector<BYTE> bytes = ScanlineBytes(bitmap, y);
+        rows.emplace_back(bytes.begin(), bytes.end());
+    }
+    return rows;
 }
 
 Bitmap ReferenceConvolve(FIBITMAP* source, const KernelWeights& weights, int divisor,
