@@ -17,7 +17,7 @@ struct Pixels {
 
 // Everything the per-value arithmetic needs, prepared once per call.
 struct PreparedKernel {
-    int32_t w0, w1, w2, w3, w4, w5, w6, w7, w8;
+    KernelWeights weights;
     ConstantDivisor division;
     int32_t divisor;
     int32_t offset;
@@ -65,6 +65,7 @@ int64_t ClampIndex(int64_t index, int64_t size) {
 template <int64_t kChannels, typename Sum>
 void ConvolvePixels(const Pixels& source, const Pixels& result, int64_t width, int64_t height,
                     const PreparedKernel& k) {
+    const KernelWeights& w = k.weights;
     const int64_t last = width - 1;
     for (int64_t y = 0; y < height; ++y) {
         const BYTE* above = source.bits + ClampIndex(y - 1, height) * source.pitch;
@@ -75,13 +76,13 @@ void ConvolvePixels(const Pixels& source, const Pixels& result, int64_t width, i
             const int64_t left = (x > 0 ? x - 1 : 0) * kChannels;
             const int64_t centre = x * kChannels;
             const int64_t right = (x < last ? x + 1 : last) * kChannels;
-            #pragma GCC unroll 3
+#pragma GCC unroll 3
             for (int64_t e = 0; e < kChannels; ++e) {
-                const Sum sum = Sum{k.w0} * above[left + e] + Sum{k.w1} * above[centre + e] +
-                                Sum{k.w2} * above[right + e] + Sum{k.w3} * middle[left + e] +
-                                Sum{k.w4} * middle[centre + e] + Sum{k.w5} * middle[right + e] +
-                                Sum{k.w6} * below[left + e] + Sum{k.w7} * below[centre + e] +
-                                Sum{k.w8} * below[right + e];
+                const Sum sum = Sum{w[0]} * above[left + e] + Sum{w[1]} * above[centre + e] +
+                                Sum{w[2]} * above[right + e] + Sum{w[3]} * middle[left + e] +
+                                Sum{w[4]} * middle[centre + e] + Sum{w[5]} * middle[right + e] +
+                                Sum{w[6]} * below[left + e] + Sum{w[7]} * below[centre + e] +
+                                Sum{w[8]} * below[right + e];
                 out[centre + e] = ClampToByte(Quotient(sum, k) + k.offset);
             }
         }
@@ -103,10 +104,7 @@ FIBITMAP* Convolve3x3(FIBITMAP* source, const KernelWeights& weights, int32_t di
     }
     const Pixels from{FreeImage_GetBits(source), FreeImage_GetPitch(source)};
     const Pixels to{FreeImage_GetBits(result), FreeImage_GetPitch(result)};
-    const PreparedKernel kernel{
-        weights[0], weights[1], weights[2], weights[3], weights[4],
-        weights[5], weights[6], weights[7], weights[8], PrepareConstantDivisor(divisor),
-        divisor, offset};
+    const PreparedKernel kernel{weights, PrepareConstantDivisor(divisor), divisor, offset};
     const bool narrow = FitsIn32Bits(weights, offset);
     if (bpp == 8 && narrow) {
         ConvolvePixels<1, int32_t>(from, to, width, height, kernel);

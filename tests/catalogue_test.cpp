@@ -1,10 +1,11 @@
+#include "catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <numeric>
 #include <vector>
 
-#include "catalogue.h"
 #include "test_images.h"
 
 namespace {

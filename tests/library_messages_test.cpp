@@ -1,8 +1,8 @@
+#include "library_messages.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "library_messages.h"
 
 namespace {
 

@@ -47,7 +47,8 @@ Bitmap MakeRandomBitmap(int width, int height, int bpp, uint32_t seed) {
 
 std::vector<BYTE> ScanlineBytes(FIBITMAP* bitmap, int y) {
     const BYTE* line = FreeImage_GetScanLine(bitmap, y);
-    return std::vector<BYTE>(line, line + FreeImage_GetWidth(bitmap) * FreeImage_GetBPP(bitmap) / 8);
+    return std::vector<BYTE>(line,
+                             line + FreeImage_GetWidth(bitmap) * FreeImage_GetBPP(bitmap) / 8);
 }
 
 Rows PixelRows(FIBITMAP* bitmap) {
@@ -59,8 +60,7 @@ Rows PixelRows(FIBITMAP* bitmap) {
     return rows;
 }
 
-Bitmap ReferenceConvolve(FIBITMAP* source, const KernelWeights& weights, int divisor,
-                         int offset) {
+Bitmap ReferenceConvolve(FIBITMAP* source, const KernelWeights& weights, int divisor, int offset) {
     const int width = static_cast<int>(FreeImage_GetWidth(source));
     const int height = static_cast<int>(FreeImage_GetHeight(source));
     const int bpp = static_cast<int>(FreeImage_GetBPP(source));
@@ -73,18 +73,23 @@ Bitmap ReferenceConvolve(FIBITMAP* source, const KernelWeights& weights, int div
                 for (int tap = 0; tap < 9; ++tap) {
                     int sy = y + tap / 3 - 1;
                     int sx = x + tap % 3 - 1;
-                    if (sy < 0) sy = 0;
-                    if (sy > height - 1) sy = height - 1;
-                    if (sx < 0) sx = 0;
-                    if (sx > width - 1) sx = width - 1;
+                    if (sy < 0)
+                        sy = 0;
+                    if (sy > height - 1)
+                        sy = height - 1;
+                    if (sx < 0)
+                        sx = 0;
+                    if (sx > width - 1)
+                        sx = width - 1;
                     const BYTE* line = FreeImage_GetScanLine(source, sy);
                     sum += static_cast<long long>(line[sx * channels + e]) * weights[tap];
                 }
                 long long value = sum / divisor + offset;  // '/' truncates toward zero
-                if (value < 0) value = 0;
-                if (value > 255) value = 255;
-                FreeImage_GetScanLine(result.get(), y)[x * channels + e] =
-                    static_cast<BYTE>(value);
+                if (value < 0)
+                    value = 0;
+                if (value > 255)
+                    value = 255;
+                FreeImage_GetScanLine(result.get(), y)[x * channels + e] = static_cast<BYTE>(value);
             }
         }
     }

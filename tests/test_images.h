@@ -34,8 +34,7 @@ Rows PixelRows(FIBITMAP* bitmap);
 // The plain definition of the convolution, one tap at a time, for comparison
 // with the engine: neighbours clamped to the edge, division truncated toward
 // zero, result clamped to 0..255.
-Bitmap ReferenceConvolve(FIBITMAP* source, const KernelWeights& weights, int divisor,
-                         int offset);
+Bitmap ReferenceConvolve(FIBITMAP* source, const KernelWeights& weights, int divisor, int offset);
 
 // Adds a test failure naming the first differing byte unless both bitmaps
 // have the same size, depth and pixel bytes.
