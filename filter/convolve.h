@@ -16,9 +16,10 @@ using KernelWeights = std::array<int32_t, 9>;
 //   out = clamp_0_255(sum(weight * neighbour) / divisor + offset)
 //
 // with neighbours outside the image read from the nearest edge pixel and the
-// division truncating toward zero. `divisor` must not be 0. Scanlines are
-// taken in buffer order (scanline 0 is the first in memory), whichever way up
-// the picture is stored. An 8-bit result gets the source's palette; every
+// division truncating toward zero. Any weights and offset give the exact
+// result (sums that could leave 32 bits are taken in 64); `divisor` must not
+// be 0. Scanlines are taken in buffer order (scanline 0 is the first in
+// memory), whichever way up the picture is stored. An 8-bit result gets the source's palette; every
 // result gets the source's resolution and nothing else of its metadata.
 //
 // Returns a bitmap that the caller releases with FreeImage_Unload, or nullptr
