@@ -4,9 +4,10 @@
 //
 //   floor_copy <input_file> <output.tif>
 #include <FreeImage.h>
-#include <tiffio.h>
 
 #include <cstdio>
+
+#include "library_messages.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -14,8 +15,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Same console behaviour as kernpix: libtiff's warnings would only add noise.
-    TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandler(nullptr);
+    SilenceLibtiffConsole();
 
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(argv[1], 0);
     FIBITMAP* input = format != FIF_UNKNOWN ? FreeImage_Load(format, argv[1], 0) : nullptr;

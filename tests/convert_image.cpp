@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "library_messages.h"
+#include "load_input.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -15,10 +16,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     SilenceLibtiffConsole();
-    FREE_IMAGE_FORMAT in_format = FreeImage_GetFileType(argv[1], 0);
-    if (in_format == FIF_UNKNOWN) {
-        in_format = FreeImage_GetFIFFromFilename(argv[1]);
-    }
     FREE_IMAGE_FORMAT out_format = FreeImage_GetFIFFromFilename(argv[2]);
     // FreeImage names both ASCII and binary PNM by extension as ASCII;
     // binary files are what byte comparisons want.
@@ -27,7 +24,7 @@ int main(int argc, char** argv) {
     } else if (out_format == FIF_PPM) {
         out_format = FIF_PPMRAW;
     }
-    FIBITMAP* bitmap = in_format == FIF_UNKNOWN ? nullptr : FreeImage_Load(in_format, argv[1], 0);
+    FIBITMAP* bitmap = LoadInputImage(argv[1], 0);
     if (bitmap == nullptr) {
         std::printf("convert_image: cannot read %s\n", argv[1]);
         return 1;
