@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "constant_division.h"
+#include "convolve_vector.h"
 
 namespace {
 
@@ -89,6 +90,25 @@ void ConvolvePixels(const Pixels& source, const Pixels& result, int64_t width, i
     }
 }
 
+// The scalar loop for every kernel and scanline that the vector engine
+// declines, with 32-bit sums where they cannot overflow and 64-bit ones
+// where they could.
+void ConvolveWithScalars(const Pixels& from, const Pixels& to, int64_t width, int64_t height,
+                         unsigned bpp, const KernelWeights& weights, int32_t divisor,
+                         int32_t offset) {
+    const PreparedKernel kernel{weights, PrepareConstantDivisor(divisor), divisor, offset};
+    const bool narrow = FitsIn32Bits(weights, offset);
+    if (bpp == 8 && narrow) {
+        ConvolvePixels<1, int32_t>(from, to, width, height, kernel);
+    } else if (bpp == 8) {
+        ConvolvePixels<1, int64_t>(from, to, width, height, kernel);
+    } else if (narrow) {
+        ConvolvePixels<3, int32_t>(from, to, width, height, kernel);
+    } else {
+        ConvolvePixels<3, int64_t>(from, to, width, height, kernel);
+    }
+}
+
 }  // namespace
 
 FIBITMAP* Convolve3x3(FIBITMAP* source, const KernelWeights& weights, int32_t divisor,
@@ -104,16 +124,13 @@ FIBITMAP* Convolve3x3(FIBITMAP* source, const KernelWeights& weights, int32_t di
     }
     const Pixels from{FreeImage_GetBits(source), FreeImage_GetPitch(source)};
     const Pixels to{FreeImage_GetBits(result), FreeImage_GetPitch(result)};
-    const PreparedKernel kernel{weights, PrepareConstantDivisor(divisor), divisor, offset};
-    const bool narrow = FitsIn32Bits(weights, offset);
-    if (bpp == 8 && narrow) {
-        ConvolvePixels<1, int32_t>(from, to, width, height, kernel);
-    } else if (bpp == 8) {
-        ConvolvePixels<1, int64_t>(from, to, width, height, kernel);
-    } else if (narrow) {
-        ConvolvePixels<3, int32_t>(from, to, width, height, kernel);
-    } else {
-        ConvolvePixels<3, int64_t>(from, to, width, height, kernel);
+    VectorKernel vector_kernel;
+    const bool vectorised =
+        PrepareVectorKernel(weights, divisor, offset, &vector_kernel) &&
+        ConvolveWithVectors(vector_kernel, VectorPixels{from.bits, from.pitch, to.bits, to.pitch,
+                                                        width, height, bpp / 8});
+    if (!vectorised) {
+        ConvolveWithScalars(from, to, width, height, bpp, weights, divisor, offset);
     }
 
     if (bpp == 8) {

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "catalogue.h"
 #include "convolve.h"
+#include "convolve_vector.h"
+#include "engine_targets.h"
 #include "test_images.h"
 
 namespace {
@@ -160,8 +168,90 @@ const KernelCase kKernelCases[] = {
     {{0, 0, 0, 0, -1, 0, 0, 0, 0}, 1, kMinInt},
 };
 
-TEST(Convolve3x3, MatchesPerTapReferenceOnRandomImages) {
-    const int sizes[][2] = {{1, 1}, {1, 7}, {9, 1}, {2, 2}, {7, 5}, {13, 11}, {31, 3}};
+// The engine's tests that run once on every instruction set the engine is
+// built for and this processor has (test names end in the target's name),
+// the fallback with the scalar loop included.
+struct EngineOnEveryTarget : testing::TestWithParam<int64_t> {
+    void SetUp() override {
+        ForceEngineTarget(GetParam());
+        ASSERT_STREQ(VectorTargetName(), EngineTargetName(GetParam()));
+    }
+    void TearDown() override {
+        ForceEngineTarget(0);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, EngineOnEveryTarget, testing::ValuesIn(EngineTargets()),
+                         [](const testing::TestParamInfo<int64_t>& info) {
+                             return std::string(EngineTargetName(info.param));
+                         });
+
+// Whatever path a kernel and width take, the bytes are the reference's, and
+// the result's scanline slack keeps the zeros the library allocated.
+void ExpectReferenceResult(FIBITMAP* source, const KernelWeights& weights, int32_t divisor,
+                           int32_t offset) {
+    const Bitmap expected = ReferenceConvolve(source, weights, divisor, offset);
+    const Bitmap result = Own(Convolve3x3(source, weights, divisor, offset));
+    ExpectSamePixels(expected.get(), result.get());
+    const unsigned row_bytes = FreeImage_GetLine(result.get());
+    for (unsigned y = 0; y < FreeImage_GetHeight(result.get()); ++y) {
+        const BYTE* line = FreeImage_GetScanLine(result.get(), static_cast<int>(y));
+        for (unsigned i = row_bytes; i < FreeImage_GetPitch(result.get()); ++i) {
+            ASSERT_EQ(line[i], 0) << "slack byte " << i << " of scanline " << y << " written";
+        }
+    }
+}
+
+// Scanline widths around every vector size (16 and 32 bytes, 8-output
+// groups) and a wide one; heights that clamp both neighbours, one, or none.
+const int kWidths[] = {1, 2, 3, 5, 7, 15, 16, 17, 31, 33, 63, 64, 65, 1499};
+const int kHeights[] = {1, 2, 3, 29};
+
+// A source of random bytes with `slack` bytes after each scanline's pixels,
+// set to 0xA5 so that a reader straying past the pixels is noticed. The
+// bitmap's pixels live in `storage`.
+Bitmap MakeSlackSource(std::vector<BYTE>* storage, int width, int height, int bpp, int slack,
+                       uint32_t seed) {
+    const int row_bytes = width * bpp / 8;
+    const int pitch = row_bytes + slack;
+    storage->assign(static_cast<size_t>(pitch) * height, BYTE{0xA5});
+    std::mt19937 generator(seed);
+    for (int y = 0; y < height; ++y) {
+        for (int i = 0; i < row_bytes; ++i) {
+            (*storage)[static_cast<size_t>(y) * pitch + i] = static_cast<BYTE>(generator());
+        }
+    }
+    return Own(FreeImage_ConvertFromRawBitsEx(FALSE, storage->data(), FIT_BITMAP, width, height,
+                                              pitch, bpp, 0, 0, 0, FALSE));
+}
+
+TEST_P(EngineOnEveryTarget, SixFiltersOnEveryShapeWithSlackInBothPitches) {
+    uint32_t seed = 500;
+    for (const int bpp : {8, 24}) {
+        for (const int width : kWidths) {
+            for (const int height : kHeights) {
+                // The library's own pitch (rounded up to 4 bytes), then one
+                // with 13 bytes of slack.
+                const Bitmap library = MakeRandomBitmap(width, height, bpp, ++seed);
+                std::vector<BYTE> storage;
+                const Bitmap slack = MakeSlackSource(&storage, width, height, bpp, 13, ++seed);
+                for (const int number : {1, 2, 3, 4, 5, 6}) {
+                    const NumberedFilter& filter = *FindNumberedFilter(number);
+                    SCOPED_TRACE(testing::Message() << bpp << "-bit " << width << "x" << height
+                                                    << ", filter " << number);
+                    for (FIBITMAP* source : {library.get(), slack.get()}) {
+                        ExpectReferenceResult(source, filter.weights, filter.divisor,
+                                              filter.offset);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_P(EngineOnEveryTarget, ArbitraryKernelsOnRandomImages) {
+    const int sizes[][2] = {{1, 1},   {1, 7},  {9, 1},  {2, 2},  {7, 5},
+                            {13, 11}, {31, 3}, {17, 4}, {40, 3}, {70, 6}};
     uint32_t seed = 100;
     for (const int bpp : {8, 24}) {
         for (const auto& size : sizes) {
@@ -169,13 +259,153 @@ TEST(Convolve3x3, MatchesPerTapReferenceOnRandomImages) {
             for (const KernelCase& kernel : kKernelCases) {
                 SCOPED_TRACE(testing::Message() << bpp << "-bit " << size[0] << "x" << size[1]
                                                 << ", divisor " << kernel.divisor);
-                const Bitmap expected =
-                    ReferenceConvolve(source.get(), kernel.weights, kernel.divisor, kernel.offset);
-                const Bitmap result =
-                    Own(Convolve3x3(source.get(), kernel.weights, kernel.divisor, kernel.offset));
-                ExpectSamePixels(expected.get(), result.get());
+                ExpectReferenceResult(source.get(), kernel.weights, kernel.divisor, kernel.offset);
             }
         }
+    }
+}
+
+// Random kernels at the edges of what the vector lanes take: weight
+// magnitudes adding up to exactly 127 (the largest sums, +-32385, that 16-bit
+// lanes hold) or to 128 (the scalar loop's), all on one tap or spread,
+// with divisors and offsets of every size and sign.
+std::vector<KernelCase> EdgeKernels(uint32_t seed) {
+    std::mt19937 generator(seed);
+    const int32_t divisors[] = {1,     -1,    2,          -3,      7,           127,
+                                255,   -1000, 32385,      32386,   -32767,      32768,
+                                32769, 65536, 1000000007, kMaxInt, kMinInt + 1, kMinInt};
+    const int32_t offsets[] = {0,     128,    -128,   255,     32767,  -32768,
+                               32768, -32769, 100000, kMaxInt, kMinInt};
+    std::vector<KernelCase> kernels;
+    for (int round = 0; round < 40; ++round) {
+        const int total = 127 + round % 2;
+        KernelCase kernel{{0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, 0};
+        // The first rounds put the whole weight on one tap in turn.
+        if (round < 18) {
+            kernel.weights[round / 2] = round % 4 < 2 ? total : -total;
+        } else {
+            for (int left = total; left > 0;) {
+                const int amount = 1 + static_cast<int>(generator() % static_cast<unsigned>(left));
+                kernel.weights[generator() % 9] += generator() % 2 ? amount : -amount;
+                left -= amount;
+            }
+            // Opposite signs on one tap cancel: top the first tap up so the
+            // magnitudes add up to `total` again.
+            int magnitudes = 0;
+            for (const int32_t w : kernel.weights) {
+                magnitudes += w < 0 ? -w : w;
+            }
+            kernel.weights[0] += kernel.weights[0] < 0 ? magnitudes - total : total - magnitudes;
+        }
+        kernel.divisor = divisors[generator() % std::size(divisors)];
+        kernel.offset = offsets[generator() % std::size(offsets)];
+        kernels.push_back(kernel);
+    }
+    return kernels;
+}
+
+// Random bytes, but mostly 0 and 255, so that the sums reach their extremes.
+Bitmap MakeExtremeBitmap(int width, int height, int bpp, uint32_t seed) {
+    Bitmap bitmap = MakeRandomBitmap(width, height, bpp, seed);
+    std::mt19937 generator(seed);
+    for (int y = 0; y < height; ++y) {
+        BYTE* line = FreeImage_GetScanLine(bitmap.get(), y);
+        for (unsigned i = 0; i < FreeImage_GetLine(bitmap.get()); ++i) {
+            const unsigned pick = generator() % 8;
+            line[i] = pick < 3 ? 0 : pick < 6 ? 255 : line[i];
+        }
+    }
+    return bitmap;
+}
+
+TEST_P(EngineOnEveryTarget, KernelsAtTheEdgesOfTheVectorRange) {
+    uint32_t seed = 900;
+    for (const int bpp : {8, 24}) {
+        for (const int width : {1, 5, 16, 17, 33, 65, 301}) {
+            for (const int height : {1, 3, 9}) {
+                const Bitmap source = MakeExtremeBitmap(width, height, bpp, ++seed);
+                for (const KernelCase& kernel : EdgeKernels(++seed)) {
+                    SCOPED_TRACE(testing::Message()
+                                 << bpp << "-bit " << width << "x" << height << ", weights "
+                                 << testing::PrintToString(kernel.weights) << ", divisor "
+                                 << kernel.divisor << ", offset " << kernel.offset);
+                    ExpectReferenceResult(source.get(), kernel.weights, kernel.divisor,
+                                          kernel.offset);
+                }
+            }
+        }
+    }
+}
+
+// Source pixels in a mapping whose neighbouring pages are inaccessible: the
+// last scanline's last byte lies just before one (`at_end`), or the first
+// scanline's first byte just after one. Scanlines have no slack, so reading
+// one byte too many (or too few) at the edge of the image faults.
+struct GuardedPixels {
+    BYTE* mapping;
+    size_t size;
+    BYTE* bits;
+};
+
+GuardedPixels MapGuardedPixels(size_t bytes, bool at_end) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t pages = (bytes + page - 1) / page;
+    const size_t size = (pages + 2) * page;
+    void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        return GuardedPixels{nullptr, 0, nullptr};
+    }
+    BYTE* start = static_cast<BYTE*>(mapping);
+    mprotect(start, page, PROT_NONE);
+    mprotect(start + (pages + 1) * page, page, PROT_NONE);
+    BYTE* bits = at_end ? start + (pages + 1) * page - bytes : start + page;
+    return GuardedPixels{start, size, bits};
+}
+
+TEST_P(EngineOnEveryTarget, ReadsNoByteOutsideTheSourcePixels) {
+    std::mt19937 generator(77);
+    for (const int bpp : {8, 24}) {
+        for (const int width : kWidths) {
+            for (const int height : {1, 2, 5}) {
+                for (const bool at_end : {true, false}) {
+                    const int row_bytes = width * bpp / 8;
+                    const size_t bytes = static_cast<size_t>(row_bytes) * height;
+                    const GuardedPixels pixels = MapGuardedPixels(bytes, at_end);
+                    ASSERT_NE(pixels.mapping, nullptr);
+                    for (size_t i = 0; i < bytes; ++i) {
+                        pixels.bits[i] = static_cast<BYTE>(generator());
+                    }
+                    const Bitmap source =
+                        Own(FreeImage_ConvertFromRawBitsEx(FALSE, pixels.bits, FIT_BITMAP, width,
+                                                           height, row_bytes, bpp, 0, 0, 0, FALSE));
+                    SCOPED_TRACE(testing::Message() << bpp << "-bit " << width << "x" << height
+                                                    << (at_end ? ", guard after the last byte"
+                                                               : ", guard before the first"));
+                    ASSERT_EQ(FreeImage_GetPitch(source.get()), static_cast<unsigned>(row_bytes));
+                    ExpectReferenceResult(source.get(), kLaplacian, 1, 128);
+                    munmap(pixels.mapping, pixels.size);
+                }
+            }
+        }
+    }
+}
+
+TEST(VectorEngine, TakesEveryNumberedFilter) {
+    for (int number = 1; number <= 6; ++number) {
+        const NumberedFilter& filter = *FindNumberedFilter(number);
+        VectorKernel kernel;
+        EXPECT_TRUE(PrepareVectorKernel(filter.weights, filter.divisor, filter.offset, &kernel))
+            << "filter " << number;
+    }
+}
+
+TEST(VectorEngine, PicksTheBestTargetThisProcessorHas) {
+    // KERNPIX_EXPECTED_TARGET names the target a given (emulated) processor
+    // must get, for the CI run under qemu.
+    std::printf("vector target: %s\n", VectorTargetName());
+    EXPECT_STREQ(VectorTargetName(), EngineTargetName(EngineTargets().front()));
+    if (const char* expected = std::getenv("KERNPIX_EXPECTED_TARGET")) {
+        EXPECT_STREQ(VectorTargetName(), expected);
     }
 }
 

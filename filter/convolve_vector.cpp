@@ -1,0 +1,294 @@
+// The vector engine. Highway compiles the per-target part of this file once
+// for each instruction set of vector_targets.h; ConvolveWithVectors calls the
+// best one that the processor supports.
+//
+// Shape of the loop (the same as the scalar one, a vector of outputs at a
+// time): one pass over the destination, the three source scanlines clamped
+// once per scanline, and one loop body for every block of a scanline. A block
+// is one vector of output bytes (16, or 32 with AVX2); the last block of a
+// scanline is pulled back to end at the scanline's end, so it rewrites a few
+// bytes with the values they already have instead of taking other code.
+//
+// Each group of 8 outputs starting at byte o of a scanline (C bytes per
+// pixel) gathers its taps from one 16-byte window of each source scanline,
+// starting at s = clamp(o - C, 0, rowbytes - 16). The window never leaves the
+// scanline, and as C <= 3 it holds every tap of the 8 outputs. The taps are
+// picked with byte shuffles whose indices are clamped in the registers, tap
+// by tap, exactly as the scalar loop clamps columns:
+// - centre of output i: o + i - s;
+// - left: centre - C, or the centre itself where o + i - C < 0 (an index
+//   below the window wraps to 253..255, so an unsigned minimum picks the
+//   centre, the same channel of the first pixel);
+// - right: centre + C, or the centre itself where o + i + C > rowbytes - 1
+//   (the last pixel).
+// The taps go into byte pairs that pmaddubsw multiplies by pairs of signed
+// weights and adds into 16-bit sums: (left, centre) of each scanline, then
+// the right taps of the upper two scanlines and of the lower one.
+//
+// With AVX2 the shuffles, pmaddubsw and packuswb work within each 128-bit
+// half, so one vector of sums holds groups 0 and 2 of a block and the other
+// groups 1 and 3; packing the two puts all 32 bytes in order.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "convolve_vector.cpp"
+#include "vector_targets.h"  // before Highway's headers
+// clang-format off
+#include <hwy/foreach_target.h>
+// clang-format on
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "convolve_vector.h"
+#include "lane_division-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kernpix {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+
+// No vector instructions: the scalar loop does the work.
+bool ConvolveRows(const VectorKernel&, const VectorPixels&) {
+    return false;
+}
+
+#else
+
+#if HWY_TARGET == HWY_AVX2
+using Bytes = hn::Full256<uint8_t>;
+#else
+using Bytes = hn::Full128<uint8_t>;
+#endif
+using Weights = hn::RebindToSigned<Bytes>;
+using Sums = hn::Repartition<int16_t, Bytes>;
+using ByteVector = hn::Vec<Bytes>;
+using WeightVector = hn::Vec<Weights>;
+using SumVector = hn::Vec<Sums>;
+
+// Output bytes of one block: two vectors of 16-bit results packed together.
+constexpr int64_t kBlockBytes = static_cast<int64_t>(hn::MaxLanes(Bytes()));
+constexpr int64_t kWindowBytes = 16;
+constexpr int64_t kGroupBytes = 8;
+
+// The target intrinsics that Highway 1.0.3 has no operation for: pmaddubsw
+// (unsigned bytes times signed bytes, adjacent pairs summed into int16_t with
+// saturation, which the weight limit keeps from ever applying) and the
+// lane-local packuswb. Also the one place where the vector width shows:
+// one 16-byte window per 128-bit half.
+#if HWY_TARGET == HWY_AVX2
+
+HWY_INLINE SumVector MultiplyAddPairs(ByteVector taps, WeightVector weights) {
+    return SumVector{_mm256_maddubs_epi16(taps.raw, weights.raw)};
+}
+
+HWY_INLINE ByteVector PackToBytes(SumVector even_groups, SumVector odd_groups) {
+    return ByteVector{_mm256_packus_epi16(even_groups.raw, odd_groups.raw)};
+}
+
+// A vector whose lower half holds `lower` in every byte and whose upper half
+// holds `upper`.
+HWY_INLINE ByteVector PerHalf(int64_t lower, int64_t upper) {
+    const hn::Half<Bytes> half;
+    return hn::Combine(Bytes(), hn::Set(half, static_cast<uint8_t>(upper)),
+                       hn::Set(half, static_cast<uint8_t>(lower)));
+}
+
+HWY_INLINE ByteVector LoadWindows(const uint8_t* row, int64_t lower, int64_t upper) {
+    const hn::Half<Bytes> half;
+    return hn::Combine(Bytes(), hn::LoadU(half, row + upper), hn::LoadU(half, row + lower));
+}
+
+#else
+
+HWY_INLINE SumVector MultiplyAddPairs(ByteVector taps, WeightVector weights) {
+    return SumVector{_mm_maddubs_epi16(taps.raw, weights.raw)};
+}
+
+HWY_INLINE ByteVector PackToBytes(SumVector even_groups, SumVector odd_groups) {
+    return ByteVector{_mm_packus_epi16(even_groups.raw, odd_groups.raw)};
+}
+
+HWY_INLINE ByteVector PerHalf(int64_t lower, int64_t) {
+    return hn::Set(Bytes(), static_cast<uint8_t>(lower));
+}
+
+HWY_INLINE ByteVector LoadWindows(const uint8_t* row, int64_t lower, int64_t) {
+    return hn::LoadU(Bytes(), row + lower);
+}
+
+#endif
+
+// Everything that stays the same for a whole call, in registers. GCC does
+// not hoist these out of the loops by itself.
+struct Invariants {
+    ByteVector pair_index;     // 0, 0, 1, 1, ..., 7, 7 in each 16-byte half
+    ByteVector left_step;      // C, 0, C, 0, ...: the left tap of each pair
+    ByteVector right_reach;    // pair_index + C, for the right edge test
+    ByteVector step;           // C
+    ByteVector odd_zero;       // 0x80 (shuffle in a zero) in the odd bytes
+    ByteVector even_zero;      // 0x80 in the even bytes
+    WeightVector above;        // (w0, w1) pairs
+    WeightVector same;         // (w3, w4)
+    WeightVector below;        // (w6, w7)
+    WeightVector right_upper;  // (w2, w5)
+    WeightVector right_lower;  // (w8, 0)
+    LaneDivisorVector<Sums> division;
+    SumVector offset;
+};
+
+WeightVector WeightPairs(int8_t even, int8_t odd) {
+    const uint16_t pair =
+        static_cast<uint16_t>(static_cast<uint8_t>(even) | static_cast<uint8_t>(odd) << 8);
+    return hn::BitCast(Weights(), hn::Set(hn::Repartition<uint16_t, Bytes>(), pair));
+}
+
+Invariants Prepare(const VectorKernel& kernel, int64_t channels) {
+    const Bytes d;
+    const ByteVector lane = hn::Iota(d, 0);
+    const ByteVector step = hn::Set(d, static_cast<uint8_t>(channels));
+    const ByteVector pair_index = hn::ShiftRight<1>(hn::And(lane, hn::Set(d, 15)));
+    const auto odd = hn::Eq(hn::And(lane, hn::Set(d, 1)), hn::Set(d, 1));
+    const ByteVector odd_zero = hn::IfThenElseZero(odd, hn::Set(d, 0x80));
+    const int8_t* w = kernel.weights;
+    return Invariants{pair_index,
+                      hn::IfThenZeroElse(odd, step),
+                      hn::Add(pair_index, step),
+                      step,
+                      odd_zero,
+                      hn::Xor(odd_zero, hn::Set(d, 0x80)),
+                      WeightPairs(w[0], w[1]),
+                      WeightPairs(w[3], w[4]),
+                      WeightPairs(w[6], w[7]),
+                      WeightPairs(w[2], w[5]),
+                      WeightPairs(w[8], 0),
+                      BroadcastLaneDivisor(Sums(), kernel.division),
+                      hn::Set(Sums(), kernel.offset)};
+}
+
+// Where one group of outputs takes its taps from.
+struct Group {
+    int64_t output;  // o, the scanline byte of the group's first output
+    int64_t window;  // s, the first byte of its window
+};
+
+HWY_INLINE Group PlaceGroup(int64_t output, int64_t channels, int64_t row_bytes) {
+    return Group{output, std::clamp<int64_t>(output - channels, 0, row_bytes - kWindowBytes)};
+}
+
+// The results of the groups `lower` and `upper` (the latter only with AVX2),
+// one per 16-byte half: sums, quotient, offset, as 16-bit lanes.
+HWY_INLINE SumVector FilterGroups(const Invariants& k, const uint8_t* above, const uint8_t* same,
+                                  const uint8_t* below, int64_t row_bytes, Group lower,
+                                  Group upper) {
+    // The centre of each pair relative to its window, then the clamped
+    // left and right taps (see the top of the file).
+    const ByteVector centre =
+        hn::Add(k.pair_index, PerHalf(lower.output - lower.window, upper.output - upper.window));
+    const ByteVector left_centre = hn::Min(hn::Sub(centre, k.left_step), centre);
+    // Bytes left after each group's first output; at least 7, capped for the
+    // signed comparison.
+    const ByteVector room = PerHalf(std::min<int64_t>(row_bytes - 1 - lower.output, 127),
+                                    std::min<int64_t>(row_bytes - 1 - upper.output, 127));
+    const auto past_end = hn::RebindMask(
+        Bytes(), hn::Gt(hn::BitCast(Weights(), k.right_reach), hn::BitCast(Weights(), room)));
+    const ByteVector right = hn::IfThenElse(past_end, centre, hn::Add(centre, k.step));
+    const ByteVector right_even = hn::Or(right, k.odd_zero);
+    const ByteVector right_odd = hn::Or(right, k.even_zero);
+
+    const ByteVector from_above = LoadWindows(above, lower.window, upper.window);
+    const ByteVector from_same = LoadWindows(same, lower.window, upper.window);
+    const ByteVector from_below = LoadWindows(below, lower.window, upper.window);
+
+    SumVector sum = MultiplyAddPairs(hn::TableLookupBytes(from_above, left_centre), k.above);
+    sum = hn::Add(sum, MultiplyAddPairs(hn::TableLookupBytes(from_same, left_centre), k.same));
+    sum = hn::Add(sum, MultiplyAddPairs(hn::TableLookupBytes(from_below, left_centre), k.below));
+    const ByteVector right_upper = hn::Or(hn::TableLookupBytesOr0(from_above, right_even),
+                                          hn::TableLookupBytesOr0(from_same, right_odd));
+    sum = hn::Add(sum, MultiplyAddPairs(right_upper, k.right_upper));
+    sum = hn::Add(sum,
+                  MultiplyAddPairs(hn::TableLookupBytesOr0(from_below, right_even), k.right_lower));
+
+    const SumVector quotient = DivideLanes(Sums(), sum, k.division);
+    return hn::SaturatedAdd(quotient, k.offset);
+}
+
+bool ConvolveRows(const VectorKernel& kernel, const VectorPixels& pixels) {
+    const int64_t channels = pixels.channels;
+    const int64_t row_bytes = pixels.width * channels;
+    if (row_bytes < kBlockBytes) {
+        return false;
+    }
+    const Invariants k = Prepare(kernel, channels);
+    const int64_t last_row = pixels.height - 1;
+    const int64_t last_block = row_bytes - kBlockBytes;
+    for (int64_t y = 0; y <= last_row; ++y) {
+        const uint8_t* above = pixels.source + std::max<int64_t>(y - 1, 0) * pixels.source_pitch;
+        const uint8_t* same = pixels.source + y * pixels.source_pitch;
+        const uint8_t* below =
+            pixels.source + std::min<int64_t>(y + 1, last_row) * pixels.source_pitch;
+        uint8_t* out = pixels.result + y * pixels.result_pitch;
+        for (int64_t next = 0; next < row_bytes; next += kBlockBytes) {
+            const int64_t block = std::min(next, last_block);
+            // Groups 0 and 1 of the block, and with AVX2 groups 2 and 3 16
+            // bytes further on, in the upper halves.
+            const int64_t upper = kBlockBytes > kWindowBytes ? kWindowBytes : 0;
+            const SumVector even = FilterGroups(k, above, same, below, row_bytes,
+                                                PlaceGroup(block, channels, row_bytes),
+                                                PlaceGroup(block + upper, channels, row_bytes));
+            const SumVector odd =
+                FilterGroups(k, above, same, below, row_bytes,
+                             PlaceGroup(block + kGroupBytes, channels, row_bytes),
+                             PlaceGroup(block + kGroupBytes + upper, channels, row_bytes));
+            hn::StoreU(PackToBytes(even, odd), Bytes(), out + block);
+        }
+    }
+    return true;
+}
+
+#endif
+
+const char* TargetName() {
+    return hwy::TargetName(HWY_TARGET);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace kernpix
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace kernpix {
+HWY_EXPORT(ConvolveRows);
+HWY_EXPORT(TargetName);
+}  // namespace kernpix
+
+bool PrepareVectorKernel(const KernelWeights& weights, int32_t divisor, int32_t offset,
+                         VectorKernel* kernel) {
+    const int64_t sign = divisor < 0 ? -1 : 1;
+    int64_t magnitudes = 0;
+    for (size_t i = 0; i < weights.size(); ++i) {
+        const int64_t folded = sign * weights[i];
+        magnitudes += folded < 0 ? -folded : folded;
+        if (magnitudes > 127) {
+            return false;
+        }
+        kernel->weights[i] = static_cast<int8_t>(folded);
+    }
+    kernel->division = PrepareLaneDivisor(static_cast<uint32_t>(sign * int64_t{divisor}));
+    kernel->offset = static_cast<int16_t>(std::clamp<int32_t>(offset, INT16_MIN, INT16_MAX));
+    return true;
+}
+
+bool ConvolveWithVectors(const VectorKernel& kernel, const VectorPixels& pixels) {
+    return HWY_DYNAMIC_DISPATCH(kernpix::ConvolveRows)(kernel, pixels);
+}
+
+const char* VectorTargetName() {
+    return HWY_DYNAMIC_DISPATCH(kernpix::TargetName)();
+}
+
+#endif  // HWY_ONCE
