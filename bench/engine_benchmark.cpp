@@ -1,13 +1,22 @@
 // Times Convolve3x3 on its own, for each numbered filter, on 8-bit and 24-bit
-// bitmaps of a 24-megapixel photo size and of VGA size. Throughput is counted
-// in source pixel bytes per second.
+// bitmaps of a 24-megapixel photo size and of VGA size; then the box blur on
+// each instruction set that the engine is built for and this processor runs;
+// and, as the yardstick, FreeImage_Clone of the same bitmaps (allocation and
+// copy). Throughput is counted in source pixel bytes per second.
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
+
+// clang-format off
+#include "vector_targets.h"  // the engine's set of targets, before Highway's headers
+#include <hwy/targets.h>
+// clang-format on
 
 #include "catalogue.h"
 #include "convolve.h"
+#include "convolve_vector.h"
 
 namespace {
 
@@ -64,7 +73,65 @@ void EngineArguments(benchmark::internal::Benchmark* benchmark) {
     }
 }
 
+// Arguments: width, height, bits per pixel, Highway target; filter 1.
+void BM_Convolve3x3OnTarget(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const int bpp = static_cast<int>(state.range(2));
+    const NumberedFilter* filter = FindNumberedFilter(1);
+    FIBITMAP* source = MakeNoiseBitmap(width, height, bpp);
+    if (source == nullptr) {
+        state.SkipWithError("cannot set up the source bitmap");
+        return;
+    }
+    hwy::SetSupportedTargetsForTest(state.range(3));
+    state.SetLabel(std::string(filter->effect) + ", " + VectorTargetName());
+    for (auto _ : state) {
+        FIBITMAP* result = Convolve3x3(source, filter->weights, filter->divisor, filter->offset);
+        benchmark::DoNotOptimize(result);
+        FreeImage_Unload(result);
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * bpp / 8);
+    FreeImage_Unload(source);
+}
+
+void TargetArguments(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgNames({"width", "height", "bpp", "target"});
+    for (const int bpp : {8, 24}) {
+        for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            benchmark->Args({6000, 4000, bpp, target});
+        }
+    }
+}
+
+// Arguments: width, height, bits per pixel.
+void BM_Clone(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const int bpp = static_cast<int>(state.range(2));
+    FIBITMAP* source = MakeNoiseBitmap(width, height, bpp);
+    if (source == nullptr) {
+        state.SkipWithError("cannot set up the source bitmap");
+        return;
+    }
+    for (auto _ : state) {
+        FIBITMAP* copy = FreeImage_Clone(source);
+        benchmark::DoNotOptimize(copy);
+        FreeImage_Unload(copy);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * bpp / 8);
+    state.SetLabel("FreeImage_Clone");
+    FreeImage_Unload(source);
+}
+
 BENCHMARK(BM_Convolve3x3)->Apply(EngineArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convolve3x3OnTarget)->Apply(TargetArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Clone)
+    ->ArgNames({"width", "height", "bpp"})
+    ->Args({6000, 4000, 8})
+    ->Args({6000, 4000, 24})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

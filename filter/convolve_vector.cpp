@@ -49,9 +49,10 @@ namespace kernpix {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+#if !HWY_ARCH_X86 || HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
 
-// No vector instructions: the scalar loop does the work.
+// No vector instructions (or none that this code is written for): the
+// scalar loop does the work.
 bool ConvolveRows(const VectorKernel&, const VectorPixels&) {
     return false;
 }
@@ -76,9 +77,9 @@ constexpr int64_t kGroupBytes = 8;
 
 // The target intrinsics that Highway 1.0.3 has no operation for: pmaddubsw
 // (unsigned bytes times signed bytes, adjacent pairs summed into int16_t with
-// saturation, which the weight limit keeps from ever applying) and the
-// lane-local packuswb. Also the one place where the vector width shows:
-// one 16-byte window per 128-bit half.
+// saturation, which the weight limit keeps from ever applying), the
+// lane-local packuswb and psignw. Also the one place where the vector width
+// shows: one 16-byte window per 128-bit half.
 #if HWY_TARGET == HWY_AVX2
 
 HWY_INLINE SumVector MultiplyAddPairs(ByteVector taps, WeightVector weights) {
@@ -89,18 +90,15 @@ HWY_INLINE ByteVector PackToBytes(SumVector even_groups, SumVector odd_groups) {
     return ByteVector{_mm256_packus_epi16(even_groups.raw, odd_groups.raw)};
 }
 
-// A vector whose lower half holds `lower` in every byte and whose upper half
-// holds `upper`.
-HWY_INLINE ByteVector PerHalf(int64_t lower, int64_t upper) {
-    const hn::Half<Bytes> half;
-    return hn::Combine(Bytes(), hn::Set(half, static_cast<uint8_t>(upper)),
-                       hn::Set(half, static_cast<uint8_t>(lower)));
+// The lower half from `row + lower`, the upper from `row + upper`: two
+// broadcast loads and a blend, which keep the shuffle unit free.
+HWY_INLINE ByteVector LoadWindows(const uint8_t* row, int64_t lower, int64_t upper) {
+    return hn::ConcatUpperLower(Bytes(), hn::LoadDup128(Bytes(), row + upper),
+                                hn::LoadDup128(Bytes(), row + lower));
 }
 
-HWY_INLINE ByteVector LoadWindows(const uint8_t* row, int64_t lower, int64_t upper) {
-    const hn::Half<Bytes> half;
-    return hn::Combine(Bytes(), hn::LoadU(half, row + upper), hn::LoadU(half, row + lower));
-}
+// Which byte of a broadcast 32-bit word each half takes (see Placement).
+constexpr uint8_t kUpperHalfByte = 1;
 
 #else
 
@@ -112,13 +110,11 @@ HWY_INLINE ByteVector PackToBytes(SumVector even_groups, SumVector odd_groups) {
     return ByteVector{_mm_packus_epi16(even_groups.raw, odd_groups.raw)};
 }
 
-HWY_INLINE ByteVector PerHalf(int64_t lower, int64_t) {
-    return hn::Set(Bytes(), static_cast<uint8_t>(lower));
-}
-
 HWY_INLINE ByteVector LoadWindows(const uint8_t* row, int64_t lower, int64_t) {
     return hn::LoadU(Bytes(), row + lower);
 }
+
+constexpr uint8_t kUpperHalfByte = 0;
 
 #endif
 
@@ -127,10 +123,10 @@ HWY_INLINE ByteVector LoadWindows(const uint8_t* row, int64_t lower, int64_t) {
 struct Invariants {
     ByteVector pair_index;     // 0, 0, 1, 1, ..., 7, 7 in each 16-byte half
     ByteVector left_step;      // C, 0, C, 0, ...: the left tap of each pair
-    ByteVector right_reach;    // pair_index + C, for the right edge test
     ByteVector step;           // C
-    ByteVector odd_zero;       // 0x80 (shuffle in a zero) in the odd bytes
-    ByteVector even_zero;      // 0x80 in the even bytes
+    ByteVector odd_bytes;      // 0xFF in the odd bytes, to blend two gathers
+    ByteVector pick_centre;    // spreads byte 0 (1 for the upper half) of each word
+    ByteVector pick_last;      // spreads byte 2 (3 for the upper half)
     WeightVector above;        // (w0, w1) pairs
     WeightVector same;         // (w3, w4)
     WeightVector below;        // (w6, w7)
@@ -150,16 +146,17 @@ Invariants Prepare(const VectorKernel& kernel, int64_t channels) {
     const Bytes d;
     const ByteVector lane = hn::Iota(d, 0);
     const ByteVector step = hn::Set(d, static_cast<uint8_t>(channels));
+    const auto upper = hn::Gt(lane, hn::Set(d, 15));
     const ByteVector pair_index = hn::ShiftRight<1>(hn::And(lane, hn::Set(d, 15)));
     const auto odd = hn::Eq(hn::And(lane, hn::Set(d, 1)), hn::Set(d, 1));
-    const ByteVector odd_zero = hn::IfThenElseZero(odd, hn::Set(d, 0x80));
+    const ByteVector pick_centre = hn::IfThenElse(upper, hn::Set(d, kUpperHalfByte), hn::Zero(d));
     const int8_t* w = kernel.weights;
     return Invariants{pair_index,
                       hn::IfThenZeroElse(odd, step),
-                      hn::Add(pair_index, step),
                       step,
-                      odd_zero,
-                      hn::Xor(odd_zero, hn::Set(d, 0x80)),
+                      hn::VecFromMask(d, odd),
+                      pick_centre,
+                      hn::Add(pick_centre, hn::Set(d, 2)),
                       WeightPairs(w[0], w[1]),
                       WeightPairs(w[3], w[4]),
                       WeightPairs(w[6], w[7]),
@@ -171,80 +168,91 @@ Invariants Prepare(const VectorKernel& kernel, int64_t channels) {
 
 // Where one group of outputs takes its taps from.
 struct Group {
-    int64_t output;  // o, the scanline byte of the group's first output
-    int64_t window;  // s, the first byte of its window
+    int64_t window;  // s, the first byte of its window in the scanline
+    uint8_t centre;  // o - s, where its first output lies in the window
+    uint8_t last;    // rowbytes - 1 - s capped at 127: the scanline's last byte
 };
 
 HWY_INLINE Group PlaceGroup(int64_t output, int64_t channels, int64_t row_bytes) {
-    return Group{output, std::clamp<int64_t>(output - channels, 0, row_bytes - kWindowBytes)};
+    const int64_t window = std::clamp<int64_t>(output - channels, 0, row_bytes - kWindowBytes);
+    return Group{window, static_cast<uint8_t>(output - window),
+                 static_cast<uint8_t>(std::min<int64_t>(row_bytes - 1 - window, 127))};
 }
 
 // The results of the groups `lower` and `upper` (the latter only with AVX2),
-// one per 16-byte half: sums, quotient, offset, as 16-bit lanes.
-HWY_INLINE SumVector FilterGroups(const Invariants& k, const uint8_t* above, const uint8_t* same,
-                                  const uint8_t* below, int64_t row_bytes, Group lower,
-                                  Group upper) {
+// one per 16-byte half: sums, quotient, offset, as 16-bit lanes. The source
+// scanlines above and below lie `up` and `down` bytes from `same`.
+HWY_INLINE SumVector FilterGroups(const Invariants& k, const uint8_t* same, int64_t up,
+                                  int64_t down, Group lower, Group upper) {
+    // Both groups' placements in one word, spread over their halves.
+    const uint32_t placement = uint32_t{lower.centre} | uint32_t{upper.centre} << 8 |
+                               uint32_t{lower.last} << 16 | uint32_t{upper.last} << 24;
+    const ByteVector word =
+        hn::BitCast(Bytes(), hn::Set(hn::Repartition<uint32_t, Bytes>(), placement));
     // The centre of each pair relative to its window, then the clamped
     // left and right taps (see the top of the file).
-    const ByteVector centre =
-        hn::Add(k.pair_index, PerHalf(lower.output - lower.window, upper.output - upper.window));
+    const ByteVector centre = hn::Add(k.pair_index, hn::TableLookupBytes(word, k.pick_centre));
     const ByteVector left_centre = hn::Min(hn::Sub(centre, k.left_step), centre);
-    // Bytes left after each group's first output; at least 7, capped for the
-    // signed comparison.
-    const ByteVector room = PerHalf(std::min<int64_t>(row_bytes - 1 - lower.output, 127),
-                                    std::min<int64_t>(row_bytes - 1 - upper.output, 127));
+    const ByteVector beyond = hn::Add(centre, k.step);
     const auto past_end = hn::RebindMask(
-        Bytes(), hn::Gt(hn::BitCast(Weights(), k.right_reach), hn::BitCast(Weights(), room)));
-    const ByteVector right = hn::IfThenElse(past_end, centre, hn::Add(centre, k.step));
-    const ByteVector right_even = hn::Or(right, k.odd_zero);
-    const ByteVector right_odd = hn::Or(right, k.even_zero);
+        Bytes(), hn::Gt(hn::BitCast(Weights(), beyond),
+                        hn::BitCast(Weights(), hn::TableLookupBytes(word, k.pick_last))));
+    const ByteVector right = hn::IfThenElse(past_end, centre, beyond);
 
-    const ByteVector from_above = LoadWindows(above, lower.window, upper.window);
+    const ByteVector from_above = LoadWindows(same + up, lower.window, upper.window);
     const ByteVector from_same = LoadWindows(same, lower.window, upper.window);
-    const ByteVector from_below = LoadWindows(below, lower.window, upper.window);
+    const ByteVector from_below = LoadWindows(same + down, lower.window, upper.window);
 
     SumVector sum = MultiplyAddPairs(hn::TableLookupBytes(from_above, left_centre), k.above);
     sum = hn::Add(sum, MultiplyAddPairs(hn::TableLookupBytes(from_same, left_centre), k.same));
     sum = hn::Add(sum, MultiplyAddPairs(hn::TableLookupBytes(from_below, left_centre), k.below));
-    const ByteVector right_upper = hn::Or(hn::TableLookupBytesOr0(from_above, right_even),
-                                          hn::TableLookupBytesOr0(from_same, right_odd));
+    // (right above, right same) pairs, and (right below, unused) ones.
+    const ByteVector right_upper =
+        hn::IfThenElse(hn::MaskFromVec(k.odd_bytes), hn::TableLookupBytes(from_same, right),
+                       hn::TableLookupBytes(from_above, right));
     sum = hn::Add(sum, MultiplyAddPairs(right_upper, k.right_upper));
-    sum = hn::Add(sum,
-                  MultiplyAddPairs(hn::TableLookupBytesOr0(from_below, right_even), k.right_lower));
+    sum = hn::Add(sum, MultiplyAddPairs(hn::TableLookupBytes(from_below, right), k.right_lower));
 
     const SumVector quotient = DivideLanes(Sums(), sum, k.division);
     return hn::SaturatedAdd(quotient, k.offset);
 }
 
-bool ConvolveRows(const VectorKernel& kernel, const VectorPixels& pixels) {
-    const int64_t channels = pixels.channels;
-    const int64_t row_bytes = pixels.width * channels;
-    if (row_bytes < kBlockBytes) {
-        return false;
-    }
-    const Invariants k = Prepare(kernel, channels);
+// The pass over the destination, for C = kChannels bytes per pixel.
+template <int64_t kChannels>
+void ConvolveScanlines(const Invariants& k, const VectorPixels& pixels) {
+    const int64_t row_bytes = pixels.width * kChannels;
     const int64_t last_row = pixels.height - 1;
     const int64_t last_block = row_bytes - kBlockBytes;
+    // Groups 0 and 1 of a block, and with AVX2 groups 2 and 3 16 bytes
+    // further on, in the upper halves.
+    const int64_t upper = kBlockBytes > kWindowBytes ? kWindowBytes : 0;
     for (int64_t y = 0; y <= last_row; ++y) {
-        const uint8_t* above = pixels.source + std::max<int64_t>(y - 1, 0) * pixels.source_pitch;
         const uint8_t* same = pixels.source + y * pixels.source_pitch;
-        const uint8_t* below =
-            pixels.source + std::min<int64_t>(y + 1, last_row) * pixels.source_pitch;
+        const int64_t up = y > 0 ? -pixels.source_pitch : 0;
+        const int64_t down = y < last_row ? pixels.source_pitch : 0;
         uint8_t* out = pixels.result + y * pixels.result_pitch;
         for (int64_t next = 0; next < row_bytes; next += kBlockBytes) {
             const int64_t block = std::min(next, last_block);
-            // Groups 0 and 1 of the block, and with AVX2 groups 2 and 3 16
-            // bytes further on, in the upper halves.
-            const int64_t upper = kBlockBytes > kWindowBytes ? kWindowBytes : 0;
-            const SumVector even = FilterGroups(k, above, same, below, row_bytes,
-                                                PlaceGroup(block, channels, row_bytes),
-                                                PlaceGroup(block + upper, channels, row_bytes));
-            const SumVector odd =
-                FilterGroups(k, above, same, below, row_bytes,
-                             PlaceGroup(block + kGroupBytes, channels, row_bytes),
-                             PlaceGroup(block + kGroupBytes + upper, channels, row_bytes));
+            const SumVector even =
+                FilterGroups(k, same, up, down, PlaceGroup(block, kChannels, row_bytes),
+                             PlaceGroup(block + upper, kChannels, row_bytes));
+            const SumVector odd = FilterGroups(
+                k, same, up, down, PlaceGroup(block + kGroupBytes, kChannels, row_bytes),
+                PlaceGroup(block + kGroupBytes + upper, kChannels, row_bytes));
             hn::StoreU(PackToBytes(even, odd), Bytes(), out + block);
         }
+    }
+}
+
+bool ConvolveRows(const VectorKernel& kernel, const VectorPixels& pixels) {
+    if (pixels.width * pixels.channels < kBlockBytes) {
+        return false;
+    }
+    const Invariants k = Prepare(kernel, pixels.channels);
+    if (pixels.channels == 1) {
+        ConvolveScanlines<1>(k, pixels);
+    } else {
+        ConvolveScanlines<3>(k, pixels);
     }
     return true;
 }

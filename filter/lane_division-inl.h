@@ -30,6 +30,30 @@ HWY_INLINE LaneDivisorVector<D> BroadcastLaneDivisor(D, const LaneDivisor& divis
                                 divisor.shift};
 }
 
+// -q where s < 0, 0 where s = 0, q elsewhere: psignw on x86 (Highway 1.0.3 has
+// no operation for it), else (q ^ m) - m with m all ones where s < 0.
+// (q is 0 where s is.)
+#if !HWY_ARCH_X86 || HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+template <class V>
+HWY_INLINE V WithSignOf(V q, V s) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    const V negative = hn::ShiftRight<15>(s);
+    return hn::Sub(hn::Xor(q, negative), negative);
+}
+#else
+template <size_t N>
+HWY_INLINE hwy::HWY_NAMESPACE::Vec128<int16_t, N> WithSignOf(
+    hwy::HWY_NAMESPACE::Vec128<int16_t, N> q, hwy::HWY_NAMESPACE::Vec128<int16_t, N> s) {
+    return hwy::HWY_NAMESPACE::Vec128<int16_t, N>{_mm_sign_epi16(q.raw, s.raw)};
+}
+#if HWY_TARGET == HWY_AVX2
+HWY_INLINE hwy::HWY_NAMESPACE::Vec256<int16_t> WithSignOf(hwy::HWY_NAMESPACE::Vec256<int16_t> q,
+                                                          hwy::HWY_NAMESPACE::Vec256<int16_t> s) {
+    return hwy::HWY_NAMESPACE::Vec256<int16_t>{_mm256_sign_epi16(q.raw, s.raw)};
+}
+#endif
+#endif
+
 // The truncated quotient of each int16_t lane of `sums` (|sum| <= 32385) by
 // the divisor's magnitude.
 template <class D>
@@ -41,9 +65,7 @@ HWY_INLINE hwy::HWY_NAMESPACE::Vec<D> DivideLanes(D d, hwy::HWY_NAMESPACE::Vec<D
     const auto quotient = hn::BitCast(
         d, hn::ShiftRightSame(hn::MulHigh(hn::Add(magnitude, magnitude), divisor.multiplier),
                               divisor.shift));
-    // All ones for a negative sum, else zero: (q ^ sign) - sign negates q there.
-    const auto sign = hn::ShiftRight<15>(sums);
-    return hn::Sub(hn::Xor(quotient, sign), sign);
+    return WithSignOf(quotient, sums);
 }
 
 }  // namespace HWY_NAMESPACE
