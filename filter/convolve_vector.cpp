@@ -2,12 +2,15 @@
 // for each instruction set of vector_targets.h; ConvolveWithVectors calls the
 // best one that the processor supports.
 //
-// Shape of the loop (the same as the scalar one, a vector of outputs at a
-// time): one pass over the destination, the three source scanlines clamped
-// once per scanline, and one loop body for every block of a scanline. A block
-// is one vector of output bytes (16, or 32 with AVX2); the last block of a
-// scanline is pulled back to end at the scanline's end, so it rewrites a few
-// bytes with the values they already have instead of taking other code.
+// Shape of the loop (that of the scalar one, a vector of outputs at a time):
+// one pass over the destination, source scanlines clamped once per scanline,
+// and one loop body for every block of a scanline. A block is one vector of
+// output bytes (16, or 32 with AVX2) on two neighbouring destination
+// scanlines, which share their column indices and two of their source
+// scanlines. The last block of a scanline is pulled back to end at the
+// scanline's end, and the last pair of scanlines to end at the last one, so
+// they rewrite a few bytes with the values they already have instead of
+// taking other code.
 //
 // Each group of 8 outputs starting at byte o of a scanline (C bytes per
 // pixel) gathers its taps from one 16-byte window of each source scanline,
@@ -20,10 +23,10 @@
 //   below the window wraps to 253..255, so an unsigned minimum picks the
 //   centre, the same channel of the first pixel);
 // - right: centre + C, or the centre itself where o + i + C > rowbytes - 1
-//   (the last pixel).
+//   (the same channel of the last pixel).
 // The taps go into byte pairs that pmaddubsw multiplies by pairs of signed
-// weights and adds into 16-bit sums: (left, centre) of each scanline, then
-// the right taps of the upper two scanlines and of the lower one.
+// weights and adds into 16-bit sums: (left, centre) of each source scanline,
+// then the right taps of the upper two and of the lower one.
 //
 // With AVX2 the shuffles, pmaddubsw and packuswb work within each 128-bit
 // half, so one vector of sums holds groups 0 and 2 of a block and the other
@@ -179,11 +182,29 @@ HWY_INLINE Group PlaceGroup(int64_t output, int64_t channels, int64_t row_bytes)
                  static_cast<uint8_t>(std::min<int64_t>(row_bytes - 1 - window, 127))};
 }
 
+// The source scanlines that two neighbouring destination scanlines y and
+// y + 1 read: y - 1 .. y + 2, clamped into the image, as offsets from
+// scanline y.
+struct SourceRows {
+    const uint8_t* same;  // scanline y
+    int64_t up;           // to scanline y - 1
+    int64_t down;         // to scanline y + 1
+    int64_t down_twice;   // to scanline y + 2
+};
+
+// Results of two destination scanlines, as 16-bit lanes.
+struct SumPair {
+    SumVector first;
+    SumVector second;
+};
+
 // The results of the groups `lower` and `upper` (the latter only with AVX2),
-// one per 16-byte half: sums, quotient, offset, as 16-bit lanes. The source
-// scanlines above and below lie `up` and `down` bytes from `same`.
-HWY_INLINE SumVector FilterGroups(const Invariants& k, const uint8_t* same, int64_t up,
-                                  int64_t down, Group lower, Group upper) {
+// one per 16-byte half, for destination scanlines y and y + 1: sums,
+// quotient, offset, as 16-bit lanes. Both scanlines take their taps from the
+// same columns, so the shuffle indices and the gathers of the two middle
+// source scanlines serve both.
+HWY_INLINE SumPair FilterGroups(const Invariants& k, const SourceRows& rows, Group lower,
+                                Group upper) {
     // Both groups' placements in one word, spread over their halves.
     const uint32_t placement = uint32_t{lower.centre} | uint32_t{upper.centre} << 8 |
                                uint32_t{lower.last} << 16 | uint32_t{upper.last} << 24;
@@ -198,48 +219,70 @@ HWY_INLINE SumVector FilterGroups(const Invariants& k, const uint8_t* same, int6
         Bytes(), hn::Gt(hn::BitCast(Weights(), beyond),
                         hn::BitCast(Weights(), hn::TableLookupBytes(word, k.pick_last))));
     const ByteVector right = hn::IfThenElse(past_end, centre, beyond);
+    const auto odd = hn::MaskFromVec(k.odd_bytes);
 
-    const ByteVector from_above = LoadWindows(same + up, lower.window, upper.window);
-    const ByteVector from_same = LoadWindows(same, lower.window, upper.window);
-    const ByteVector from_below = LoadWindows(same + down, lower.window, upper.window);
+    // (left, centre) pairs and right taps of each source scanline.
+    const ByteVector window0 = LoadWindows(rows.same + rows.up, lower.window, upper.window);
+    const ByteVector pairs0 = hn::TableLookupBytes(window0, left_centre);
+    const ByteVector right0 = hn::TableLookupBytes(window0, right);
+    const ByteVector window1 = LoadWindows(rows.same, lower.window, upper.window);
+    const ByteVector pairs1 = hn::TableLookupBytes(window1, left_centre);
+    const ByteVector right1 = hn::TableLookupBytes(window1, right);
+    const ByteVector window2 = LoadWindows(rows.same + rows.down, lower.window, upper.window);
+    const ByteVector pairs2 = hn::TableLookupBytes(window2, left_centre);
+    const ByteVector right2 = hn::TableLookupBytes(window2, right);
+    const ByteVector window3 = LoadWindows(rows.same + rows.down_twice, lower.window, upper.window);
+    const ByteVector pairs3 = hn::TableLookupBytes(window3, left_centre);
+    const ByteVector right3 = hn::TableLookupBytes(window3, right);
 
-    SumVector sum = MultiplyAddPairs(hn::TableLookupBytes(from_above, left_centre), k.above);
-    sum = hn::Add(sum, MultiplyAddPairs(hn::TableLookupBytes(from_same, left_centre), k.same));
-    sum = hn::Add(sum, MultiplyAddPairs(hn::TableLookupBytes(from_below, left_centre), k.below));
-    // (right above, right same) pairs, and (right below, unused) ones.
-    const ByteVector right_upper =
-        hn::IfThenElse(hn::MaskFromVec(k.odd_bytes), hn::TableLookupBytes(from_same, right),
-                       hn::TableLookupBytes(from_above, right));
-    sum = hn::Add(sum, MultiplyAddPairs(right_upper, k.right_upper));
-    sum = hn::Add(sum, MultiplyAddPairs(hn::TableLookupBytes(from_below, right), k.right_lower));
+    // Scanline y: source scanlines 0, 1, 2; the right taps of the upper two
+    // as (above, same) pairs, the lower one's as (below, unused).
+    SumVector first = MultiplyAddPairs(pairs0, k.above);
+    first = hn::Add(first, MultiplyAddPairs(pairs1, k.same));
+    first = hn::Add(first, MultiplyAddPairs(pairs2, k.below));
+    first = hn::Add(first, MultiplyAddPairs(hn::IfThenElse(odd, right1, right0), k.right_upper));
+    first = hn::Add(first, MultiplyAddPairs(right2, k.right_lower));
+    // Scanline y + 1: source scanlines 1, 2, 3.
+    SumVector second = MultiplyAddPairs(pairs1, k.above);
+    second = hn::Add(second, MultiplyAddPairs(pairs2, k.same));
+    second = hn::Add(second, MultiplyAddPairs(pairs3, k.below));
+    second = hn::Add(second, MultiplyAddPairs(hn::IfThenElse(odd, right2, right1), k.right_upper));
+    second = hn::Add(second, MultiplyAddPairs(right3, k.right_lower));
 
-    const SumVector quotient = DivideLanes(Sums(), sum, k.division);
-    return hn::SaturatedAdd(quotient, k.offset);
+    return SumPair{hn::SaturatedAdd(DivideLanes(Sums(), first, k.division), k.offset),
+                   hn::SaturatedAdd(DivideLanes(Sums(), second, k.division), k.offset)};
 }
 
-// The pass over the destination, for C = kChannels bytes per pixel.
+// The pass over the destination, for C = kChannels bytes per pixel, two
+// scanlines at a time. Like the last block of a scanline, the last pair is
+// pulled back to end at the last scanline, so an odd number of scanlines
+// rewrites one with the bytes it already has (an image one scanline high
+// writes it twice).
 template <int64_t kChannels>
 void ConvolveScanlines(const Invariants& k, const VectorPixels& pixels) {
     const int64_t row_bytes = pixels.width * kChannels;
     const int64_t last_row = pixels.height - 1;
     const int64_t last_block = row_bytes - kBlockBytes;
+    const int64_t pitch = pixels.source_pitch;
     // Groups 0 and 1 of a block, and with AVX2 groups 2 and 3 16 bytes
     // further on, in the upper halves.
     const int64_t upper = kBlockBytes > kWindowBytes ? kWindowBytes : 0;
-    for (int64_t y = 0; y <= last_row; ++y) {
-        const uint8_t* same = pixels.source + y * pixels.source_pitch;
-        const int64_t up = y > 0 ? -pixels.source_pitch : 0;
-        const int64_t down = y < last_row ? pixels.source_pitch : 0;
+    for (int64_t next_row = 0; next_row <= last_row; next_row += 2) {
+        const int64_t y = std::max<int64_t>(std::min(next_row, last_row - 1), 0);
+        const int64_t y_next = std::min(y + 1, last_row);
+        const SourceRows rows{pixels.source + y * pitch, y > 0 ? -pitch : 0, (y_next - y) * pitch,
+                              (std::min(y + 2, last_row) - y) * pitch};
         uint8_t* out = pixels.result + y * pixels.result_pitch;
+        uint8_t* out_next = pixels.result + y_next * pixels.result_pitch;
         for (int64_t next = 0; next < row_bytes; next += kBlockBytes) {
             const int64_t block = std::min(next, last_block);
-            const SumVector even =
-                FilterGroups(k, same, up, down, PlaceGroup(block, kChannels, row_bytes),
-                             PlaceGroup(block + upper, kChannels, row_bytes));
-            const SumVector odd = FilterGroups(
-                k, same, up, down, PlaceGroup(block + kGroupBytes, kChannels, row_bytes),
-                PlaceGroup(block + kGroupBytes + upper, kChannels, row_bytes));
-            hn::StoreU(PackToBytes(even, odd), Bytes(), out + block);
+            const SumPair even = FilterGroups(k, rows, PlaceGroup(block, kChannels, row_bytes),
+                                              PlaceGroup(block + upper, kChannels, row_bytes));
+            const SumPair odd =
+                FilterGroups(k, rows, PlaceGroup(block + kGroupBytes, kChannels, row_bytes),
+                             PlaceGroup(block + kGroupBytes + upper, kChannels, row_bytes));
+            hn::StoreU(PackToBytes(even.first, odd.first), Bytes(), out + block);
+            hn::StoreU(PackToBytes(even.second, odd.second), Bytes(), out_next + block);
         }
     }
 }
