@@ -19,8 +19,17 @@ using KernelWeights = std::array<int32_t, 9>;
 // division truncating toward zero. Any weights and offset give the exact
 // result (sums that could leave 32 bits are taken in 64); `divisor` must not
 // be 0. Scanlines are taken in buffer order (scanline 0 is the first in
-// memory), whichever way up the picture is stored. An 8-bit result gets the source's palette; every
-// result gets the source's resolution and nothing else of its metadata.
+// memory), whichever way up the picture is stored. An 8-bit result gets the
+// source's palette; every result gets the source's resolution and nothing
+// else of its metadata.
+//
+// Two loops compute the same bytes. The vector loop (convolve_vector.h: SSSE3,
+// SSE4 or AVX2, chosen at run time) takes every kernel whose weight
+// magnitudes add up to 127 at most (all six numbered filters do), with any
+// divisor and offset, on scanlines of at least 16 bytes (32 with AVX2). The
+// scalar loop takes the rest: kernels with larger weights (with 32-bit sums,
+// or 64-bit where 32 could overflow), narrower scanlines, and processors
+// without SSSE3.
 //
 // Returns a bitmap that the caller releases with FreeImage_Unload, or nullptr
 // when the result cannot be allocated.

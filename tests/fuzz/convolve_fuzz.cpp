@@ -1,21 +1,30 @@
 // Differential fuzz target: the engine and the catalogue against the plain
 // per-tap reference, on bitmaps of any small size and both depths, with any
-// weights, divisor, offset and filter number. A difference aborts the run.
+// weights, divisor, offset and filter number, on every instruction set the
+// engine is built for and this processor runs (its scalar loop included). A
+// difference aborts the run.
 #include <FreeImage.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "catalogue.h"
 #include "convolve.h"
 #include "convolve_case.h"
+#include "engine_targets.h"
 #include "test_images.h"
 
 namespace {
 
+// The target being checked, for the report of a difference.
+const char* current_target = "";
+
 [[noreturn]] void Fail(const char* what, int y, int i) {
-    std::fprintf(stderr, "convolve_fuzz: %s (scanline %d, byte %d)\n", what, y, i);
+    std::fprintf(stderr, "convolve_fuzz: %s (scanline %d, byte %d, %s)\n", what, y, i,
+                 current_target);
     std::abort();
 }
 
@@ -78,8 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int32_t divisor = value.divisor != 0 ? value.divisor : 1;
     const Bitmap expected = ReferenceConvolve(source.get(), value.weights, divisor, value.offset);
-    const Bitmap actual = Own(Convolve3x3(source.get(), value.weights, divisor, value.offset));
-    CheckSame(source.get(), expected.get(), actual.get());
+    static const std::vector<int64_t> targets = EngineTargets();
+    for (const int64_t target : targets) {
+        current_target = EngineTargetName(target);
+        ForceEngineTarget(target);
+        const Bitmap actual = Own(Convolve3x3(source.get(), value.weights, divisor, value.offset));
+        CheckSame(source.get(), expected.get(), actual.get());
+    }
+    ForceEngineTarget(0);
+    current_target = "the processor's own choice";
 
     const NumberedFilter* filter = FindNumberedFilter(value.number);
     const bool in_range = value.number >= 1 && value.number <= 6;
