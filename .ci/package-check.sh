@@ -40,6 +40,7 @@ for path in ./usr/bin/kernpix ./usr/share/man/man1/kernpix.1.gz; do
 done
 depends="$(dpkg-deb -f "$deb" Depends)"
 grep -q 'libfreeimage3' <<<"$depends" || fail "Depends does not name libfreeimage3: $depends"
+grep -q 'libhwy1' <<<"$depends" || fail "Depends does not name libhwy1: $depends"
 pass "the package holds the program and the manual page; Depends: $depends"
 
 # Install it as a user would, and take it away again whatever happens next.

@@ -5,7 +5,7 @@
 
 KERNPIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KERNPIX_BUILD="${KERNPIX_BUILD:-$KERNPIX_ROOT/build}"
-KERNPIX_PACKAGES=(g++ make cmake libfreeimage-dev libtiff-dev libgtest-dev)
+KERNPIX_PACKAGES=(g++ make cmake libfreeimage-dev libtiff-dev libgtest-dev libhwy-dev)
 
 # kernpix_install_packages NAME... installs the named Debian/Ubuntu packages
 # that are not installed yet, with sudo when not running as root.

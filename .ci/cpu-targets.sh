@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# CI: runs the engine's tests under qemu-user as older processors, to check
+# that the engine's run-time dispatch picks the instruction set each one has
+# and that the chosen code gives the reference bytes there:
+#
+#   processor (qemu -cpu)   what it has                      expected target
+#   Opteron_G1              SSE2 only                         SCALAR (the scalar loop)
+#   core2duo                SSSE3                             SSSE3
+#   Westmere                SSE4.2 with AES and CLMUL         SSE4
+#   Haswell                 AVX2                              AVX2
+#
+# (Highway's SSE4 target also needs AES and CLMUL, so a Nehalem gets SSSE3.)
+# Each run takes the engine tests that do not force a target, and the
+# per-target ones for the expected target only: every target is also tested
+# natively by the test suite, as far as this processor has it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/prepare.sh
+kernpix_install_packages qemu-user
+kernpix_build >/dev/null
+
+status=0
+while read -r cpu target; do
+    started=$SECONDS
+    log="$KERNPIX_BUILD/cpu-$cpu.log"
+    if KERNPIX_EXPECTED_TARGET="$target" qemu-x86_64 -cpu "$cpu" "$KERNPIX_BUILD/tests/engine_test" \
+        --gtest_filter="Convolve3x3.*:VectorEngine.*:Targets/*/$target" >"$log" 2>&1; then
+        chosen="$(sed -n 's/^vector target: //p' "$log")"
+        tests="$(grep -c '^\[       OK \]' "$log")"
+        echo "ok: qemu -cpu $cpu picks $chosen; $tests engine tests pass ($((SECONDS - started)) s)"
+    else
+        echo "FAIL: qemu -cpu $cpu (expected $target):"
+        grep -E 'vector target|Failure|Expected|Which is|FAILED' "$log" | head -20
+        status=1
+    fi
+done <<'TABLE'
+Opteron_G1 SCALAR
+core2duo SSSE3
+Westmere SSE4
+Haswell AVX2
+TABLE
+exit "$status"
