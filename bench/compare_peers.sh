@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Times a whole kernpix run on a 24-megapixel photo against FreeImage's own
-# load-and-save (the floor) and against the usual command-line peers, then
-# writes docs/benchmarks.md.
+# load-and-save (the floor) and against the usual command-line peers, and the
+# engine alone on each instruction set, then writes docs/benchmarks.md and its
+# chart of the whole-run times, docs/benchmarks.svg (drawn with gnuplot).
 #
 #   bench/compare_peers.sh                  # from the repository root
 #
+# Every timed process runs pinned to one processor core (BENCH_CPU), peers
+# included, so that a busy machine moves the figures less and every command
+# gets the same single core.
+#
 # Environment:
 #   RUNS=7                      timed runs of each command (median reported, at least 5)
+#   ENGINE_ROUNDS=5             runs of the engine benchmark (median reported)
+#   BENCH_CPU=N                 the core to pin to (default: the last one)
 #   KERNPIX_BENCH_BUILD=DIR     build folder (default ./build-bench)
 #   KERNPIX_REVISIONS="REV..."  also time the kernpix of these git revisions (filter 1),
 #                               to show what each engine change bought
-#   BENCH_OUTPUT=FILE           where to write the report (default docs/benchmarks.md)
+#   BENCH_OUTPUT=FILE           where to write the report (default docs/benchmarks.md);
+#                               the chart goes beside it, with the extension .svg
 #   BENCH_WIDTH, BENCH_HEIGHT   picture size (default 6000 x 4000)
 #   BENCH_JOBS=6                parallel compile jobs
 #   BENCH_REPORT_ONLY=1         measure nothing: rewrite the report from the last run's figures
@@ -23,6 +31,10 @@ export KERNPIX_BUILD="${KERNPIX_BENCH_BUILD:-$ROOT/build-bench}"
 RUNS="${RUNS:-7}"
 KERNPIX_REVISIONS="${KERNPIX_REVISIONS:-}"
 OUTPUT="${BENCH_OUTPUT:-$ROOT/docs/benchmarks.md}"
+CHART="${OUTPUT%.md}.svg"
+ENGINE_ROUNDS="${ENGINE_ROUNDS:-5}"
+BENCH_CPU="${BENCH_CPU:-$(($(nproc) - 1))}"
+PIN=(taskset -c "$BENCH_CPU")
 WIDTH="${BENCH_WIDTH:-6000}"
 HEIGHT="${BENCH_HEIGHT:-4000}"
 GRAIN=6
@@ -43,7 +55,7 @@ prepare() {
     # shellcheck source=../scripts/prepare.sh
     source "$ROOT/scripts/prepare.sh"
     kernpix_install_packages "${KERNPIX_PACKAGES[@]}" time libvips-tools graphicsmagick \
-        imagemagick libbenchmark-dev
+        imagemagick libbenchmark-dev gnuplot-nox util-linux
     local jobs="${BENCH_JOBS:-6}" revision short tree
     cmake -S "$ROOT" -B "$KERNPIX_BUILD" -DKERNPIX_BENCHMARKS=ON >/dev/null
     cmake --build "$KERNPIX_BUILD" --parallel "$jobs" >/dev/null
@@ -59,15 +71,21 @@ prepare() {
         cmake -S "$tree" -B "$tree/build" -DKERNPIX_TESTS=OFF >/dev/null
         cmake --build "$tree/build" --parallel "$jobs" --target kernpix >/dev/null
         # Today's engine benchmark against that revision's engine: the
-        # interface it uses has not changed. Same flags as the CMake build.
-        g++ -std=c++17 -O2 -g -DNDEBUG -I"$tree/filter" "$ROOT/bench/engine_benchmark.cpp" \
-            "$tree"/filter/*.cpp -o "$tree/engine_benchmark" -lfreeimage -lbenchmark -lpthread
+        # interface it uses has not changed (the revision's own headers come
+        # first; forcing a target does nothing to an engine without vectors).
+        # Same flags as the CMake build.
+        g++ -std=c++17 -O2 -g -DNDEBUG -I"$tree/filter" -I"$ROOT/filter" \
+            "$ROOT/bench/engine_benchmark.cpp" "$tree"/filter/*.cpp -o "$tree/engine_benchmark" \
+            -lfreeimage -lhwy -lbenchmark -lpthread
         REVISION_LABELS+=("$short")
     done
 
     echo "Drawing the ${WIDTH}x${HEIGHT} test pictures ..."
     "$KERNPIX_BUILD/tests/make_sample_image" "$WORK/scene24.tif" 24 "$WIDTH" "$HEIGHT"
-    "$KERNPIX_BUILD/bench/add_grain" "$WORK/scene24.tif" "$WORK/photo24.tif" "$GRAIN"
+    "$KERNPIX_BUILD/bench/add_grain" "$WORK/scene24.tif" "$WORK/grain24.tif" "$GRAIN"
+    # The 24-bit picture uncompressed, where decoding costs least and the
+    # engine's share of a run is largest.
+    vips copy "$WORK/grain24.tif" "$WORK/photo24.tif[compression=none]"
     "$KERNPIX_BUILD/tests/make_sample_image" "$WORK/scene8.png" 8 "$WIDTH" "$HEIGHT"
     "$KERNPIX_BUILD/bench/add_grain" "$WORK/scene8.png" "$WORK/photo8.png" "$GRAIN"
     # The box blur (filter 1) as vips reads it: size, scale, offset, then the weights.
@@ -112,7 +130,7 @@ time_once() {
     local name="$1" image="$2" report="$WORK/time.txt"
     entry "$name" "$WORK/$image"
     # shellcheck disable=SC2086  # the command line is split into words on purpose
-    if ! (cd "$WORK/run" && /usr/bin/time -v -o "$report" $COMMAND >/dev/null 2>&1 </dev/null); then
+    if ! (cd "$WORK/run" && "${PIN[@]}" /usr/bin/time -v -o "$report" $COMMAND >/dev/null 2>&1 </dev/null); then
         echo "failed: $COMMAND"
         exit 1
     fi
@@ -142,15 +160,18 @@ measure() {
         done
         echo "  round $round of $RUNS done"
     done
-    echo "Timing the engine on its own ..."
-    "$KERNPIX_BUILD/bench/engine_benchmark" --benchmark_min_time=0.3 \
-        --benchmark_format=csv 2>/dev/null >"$WORK/engine.csv"
+    echo "Timing the engine on its own, $ENGINE_ROUNDS rounds ..."
+    : >"$WORK/engine.csv"
+    for round in $(seq "$ENGINE_ROUNDS"); do
+        "${PIN[@]}" "$KERNPIX_BUILD/bench/engine_benchmark" --benchmark_min_time=0.3 \
+            --benchmark_format=csv 2>/dev/null | grep '^"BM_' >>"$WORK/engine.csv"
+    done
     local label binary
     : >"$WORK/engine-revisions.txt"
     for label in "${REVISION_LABELS[@]}" current; do
         binary="$WORK/rev-$label/engine_benchmark"
         [ "$label" = current ] && binary="$KERNPIX_BUILD/bench/engine_benchmark"
-        "$binary" --benchmark_filter='width:6000/height:4000/bpp:[0-9]+/filter:1$' \
+        "${PIN[@]}" "$binary" --benchmark_filter='width:6000/height:4000/bpp:[0-9]+/filter:1$' \
             --benchmark_min_time=0.5 --benchmark_repetitions=5 \
             --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
             awk -F, -v label="$label" '/_median"/ {
@@ -189,6 +210,83 @@ machine() {
     echo "- Load average when the run started: $LOAD"
 }
 
+# engine_medians reduces the engine benchmark's rounds to one line per
+# benchmark, in the benchmark's order: name, median time (ms), median bytes
+# per second, label.
+engine_medians() {
+    awk -F, '
+        function median(list, count,    i, j, v, value) {
+            for (i = 2; i <= count; i++) {
+                v = list[i]
+                for (j = i - 1; j >= 1 && list[j] > v; j--) list[j + 1] = list[j]
+                list[j + 1] = v
+            }
+            return list[int((count + 1) / 2)]
+        }
+        {
+            name = $1; gsub("\"", "", name); label = $8; gsub("\"", "", label)
+            if (!(name in n)) { order[++names] = name; n[name] = 0 }
+            n[name]++; time[name, n[name]] = $3 + 0; rate[name, n[name]] = $6 + 0
+            labels[name] = label
+        }
+        END {
+            for (k = 1; k <= names; k++) {
+                name = order[k]
+                for (i = 1; i <= n[name]; i++) { t[i] = time[name, i]; r[i] = rate[name, i] }
+                print name, median(t, n[name]), median(r, n[name]), labels[name]
+            }
+        }' "$WORK/engine.csv" >"$WORK/engine-medians.txt"
+}
+
+# engine_figure NAME time|rate: one benchmark's median time (ms) or bytes per second.
+engine_figure() {
+    awk -v name="$1" -v what="$2" '$1 == name { print what == "time" ? $2 : $3 }' \
+        "$WORK/engine-medians.txt"
+}
+
+# draw_chart writes the chart of the median whole-run times of every command
+# on both pictures.
+draw_chart() {
+    local data="$WORK/chart.dat" name image
+    : >"$data"
+    for name in "${NAMES[@]}"; do
+        printf '"%s"' "$(chart_label "$name")" >>"$data"
+        for image in "${IMAGES[@]}"; do
+            printf ' %s' "$(median "$name" "$image" 3)" >>"$data"
+        done
+        echo >>"$data"
+    done
+    gnuplot <<GNUPLOT
+set terminal svg size 900,480 dynamic font "sans,12" background "white"
+set output "$CHART"
+set title "Whole run on a ${WIDTH}×${HEIGHT} picture, one core (median of $RUNS runs)"
+set ylabel "wall time (s)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set boxwidth 0.9
+set key top left
+set yrange [0:*]
+set grid ytics
+set xtics rotate by -30 noenhanced
+plot "$data" using 2:xtic(1) title "24-bit uncompressed TIFF" linecolor rgb "#3465a4", \
+     "" using 3 title "8-bit greyscale PNG" linecolor rgb "#f57900"
+GNUPLOT
+}
+
+# chart_label NAME: a short name for the chart's axis.
+chart_label() {
+    case "$1" in
+        kernpix-1) echo "kernpix 1" ;;
+        kernpix-4) echo "kernpix 4" ;;
+        floor) echo "floor" ;;
+        vips) echo "vips conv" ;;
+        gm) echo "gm -convolve" ;;
+        magick) echo "ImageMagick" ;;
+        rev-*) echo "kernpix ${1#rev-}" ;;
+    esac
+}
+
 write_report() {
     local image name wall floor_wall base_wall rss raw
     echo "# Benchmarks"
@@ -208,11 +306,15 @@ write_report() {
     echo
     echo "Input: the ${WIDTH}×${HEIGHT} sample scene of \`tests/make_sample_image\` (gradients, hard"
     echo "edges, thin lines, fine texture) with ±$GRAIN levels of grain added to every byte by"
-    echo "\`bench/add_grain\`, once as a 24-bit LZW TIFF and once as an 8-bit greyscale PNG."
-    echo "Each command ran $RUNS times, interleaved with the others; the table gives the median wall time as a ratio to kernpix with filter 1 on"
-    echo "the same picture (below 1 is faster than kernpix), the median peak resident memory"
-    echo "from \`/usr/bin/time -v\` and that memory as a multiple of the raw pixel bytes."
-    echo "Peers run with their default number of threads; kernpix and the floor use one."
+    echo "\`bench/add_grain\`, once as an uncompressed 24-bit TIFF and once as an 8-bit"
+    echo "greyscale PNG. Every command writes an LZW-compressed TIFF. Each command ran $RUNS"
+    echo "times, interleaved with the others, pinned to one core (\`taskset -c $BENCH_CPU\`, so"
+    echo "the peers' threads share that core); the table gives the median wall time as a"
+    echo "ratio to kernpix with filter 1 on the same picture (below 1 is faster than kernpix)"
+    echo "and to the floor, the median peak resident memory from \`/usr/bin/time -v\` and that"
+    echo "memory as a multiple of the raw pixel bytes."
+    echo
+    echo "![Median wall time of each command on both pictures](benchmarks.svg)"
     for image in "${IMAGES[@]}"; do
         raw="$(raw_bytes "$image")"
         base_wall="$(median kernpix-1 "$image" 3)"
@@ -231,22 +333,45 @@ write_report() {
             echo "| $LABEL | $(ratio "$wall" "$base_wall") | $(ratio "$wall" "$floor_wall") | $cpu | $(awk -v k="$rss" 'BEGIN { printf "%.0f MB", k * 1024 / 1e6 }') | $(ratio "$((rss * 1024))" "$raw") |"
         done
         echo
-        echo "Headline: kernpix with filter 1 takes **$(ratio "$base_wall" "$floor_wall")×** the floor's time on $image."
+        echo "Headline: kernpix with filter 1 takes **$(ratio "$base_wall" "$floor_wall")×** the floor's time on $image;"
+        echo "\`gm convert -convolve\` takes $(ratio "$(median gm "$image" 3)" "$base_wall")× kernpix's."
     done
     echo
     echo "## The engine alone"
     echo
     echo "\`engine_benchmark\` (Google Benchmark) times \`Convolve3x3\` on pseudo-random pixels,"
-    echo "result allocation included. Megabytes are source pixel bytes (10^6) per second of CPU time."
+    echo "result allocation included, pinned to the same core; each figure is the median of"
+    echo "$ENGINE_ROUNDS runs of the whole benchmark. Megabytes are source pixel bytes (10^6) per"
+    echo "second."
+    echo
+    echo "On each instruction set the engine is built for (filter 1, 6000×4000), against"
+    echo "\`FreeImage_Clone\` of the same bitmap (allocation and copy):"
+    echo
+    echo "| Depth | Code | Time | MB/s | Time ÷ FreeImage_Clone |"
+    echo "|---|---|---|---|---|"
+    local depth clone
+    for depth in 8 24; do
+        clone="$(engine_figure "BM_Clone/width:6000/height:4000/bpp:$depth" time)"
+        awk -v depth="$depth" -v clone="$clone" '
+            $1 ~ "^BM_Convolve3x3OnTarget/width:6000/height:4000/bpp:" depth "/" {
+                code = $4 == "SCALAR" || $4 == "EMU128" ? "scalar loop (" $4 " target)" : $4
+                printf "| %s-bit | %s | %.1f ms | %.0f | %.2f |\n", depth, code, $2, $3 / 1e6, $2 / clone
+            }' "$WORK/engine-medians.txt"
+        echo "| $depth-bit | FreeImage_Clone | $(awk -v t="$clone" 'BEGIN { printf "%.1f", t }') ms |" \
+            "$(awk -v b="$(engine_figure "BM_Clone/width:6000/height:4000/bpp:$depth" rate)" \
+                'BEGIN { printf "%.0f", b / 1e6 }') | 1.00 |"
+    done
+    echo
+    echo "Each numbered filter on this processor's own choice ($(awk '$1 ~ /^BM_Convolve3x3OnTarget/ { print $4; exit }' "$WORK/engine-medians.txt")):"
     echo
     echo "| Size | Depth | Filter | MB/s |"
     echo "|---|---|---|---|"
-    awk -F, '/^"BM_Convolve3x3/ {
+    awk '$1 ~ /^BM_Convolve3x3\// {
         split($1, part, "/"); sub("width:", "", part[2]); sub("height:", "", part[3])
-        sub("bpp:", "", part[4]); sub("filter:", "", part[5]); sub("\"", "", part[5])
-        label = $8; gsub("\"", "", label)
-        printf "| %s×%s | %s-bit | %s (%s) | %.0f |\n", part[2], part[3], part[4], part[5], label, $6 / 1e6
-    }' "$WORK/engine.csv"
+        sub("bpp:", "", part[4]); sub("filter:", "", part[5])
+        label = $4; for (i = 5; i <= NF; i++) label = label " " $i
+        printf "| %s×%s | %s-bit | %s (%s) | %.0f |\n", part[2], part[3], part[4], part[5], label, $3 / 1e6
+    }' "$WORK/engine-medians.txt"
     if [ ${#REVISION_LABELS[@]} -gt 0 ]; then
         echo
         echo "The same benchmark built against the engine of each earlier revision (median of"
@@ -287,8 +412,11 @@ for label in "${REVISION_LABELS[@]}"; do
 done
 if [ -z "${BENCH_REPORT_ONLY:-}" ]; then
     measure
-    declare -p RUNS KERNPIX_REVISIONS STARTED LOAD WIDTH HEIGHT GRAIN REVISION_LABELS >"$WORK/run.env"
+    declare -p RUNS ENGINE_ROUNDS BENCH_CPU KERNPIX_REVISIONS STARTED LOAD WIDTH HEIGHT GRAIN \
+        REVISION_LABELS >"$WORK/run.env"
 fi
 mkdir -p "$(dirname "$OUTPUT")"
+engine_medians
 write_report >"$OUTPUT"
-echo "Wrote $OUTPUT"
+draw_chart
+echo "Wrote $OUTPUT and $CHART"

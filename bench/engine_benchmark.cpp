@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <string>
 
 // clang-format off
 #include "vector_targets.h"  // the engine's set of targets, before Highway's headers
@@ -16,7 +15,6 @@
 
 #include "catalogue.h"
 #include "convolve.h"
-#include "convolve_vector.h"
 
 namespace {
 
@@ -85,7 +83,7 @@ void BM_Convolve3x3OnTarget(benchmark::State& state) {
         return;
     }
     hwy::SetSupportedTargetsForTest(state.range(3));
-    state.SetLabel(std::string(filter->effect) + ", " + VectorTargetName());
+    state.SetLabel(hwy::TargetName(state.range(3)));
     for (auto _ : state) {
         FIBITMAP* result = Convolve3x3(source, filter->weights, filter->divisor, filter->offset);
         benchmark::DoNotOptimize(result);
