@@ -249,7 +249,12 @@ engine_figure() {
 draw_chart() {
     local data="$WORK/chart.dat" name image
     : >"$data"
+    # The peers, and of the earlier revisions only the latest (the engine
+    # just before the newest change).
     for name in "${NAMES[@]}"; do
+        case "$name" in
+            rev-*) [ "$name" = "rev-${REVISION_LABELS[${#REVISION_LABELS[@]} - 1]}" ] || continue ;;
+        esac
         printf '"%s"' "$(chart_label "$name")" >>"$data"
         for image in "${IMAGES[@]}"; do
             printf ' %s' "$(median "$name" "$image" 3)" >>"$data"
@@ -283,7 +288,7 @@ chart_label() {
         vips) echo "vips conv" ;;
         gm) echo "gm -convolve" ;;
         magick) echo "ImageMagick" ;;
-        rev-*) echo "kernpix ${1#rev-}" ;;
+        rev-*) echo "kernpix at ${1#rev-}" ;;
     esac
 }
 
