@@ -80,9 +80,9 @@ constexpr int64_t kGroupBytes = 8;
 
 // The target intrinsics that Highway 1.0.3 has no operation for: pmaddubsw
 // (unsigned bytes times signed bytes, adjacent pairs summed into int16_t with
-// saturation, which the weight limit keeps from ever applying), the
-// lane-local packuswb and psignw. Also the one place where the vector width
-// shows: one 16-byte window per 128-bit half.
+// saturation, which the weight limit keeps from ever applying) and the
+// lane-local packuswb (psignw is in lane_division-inl.h). Also the one place
+// where the vector width shows: one 16-byte window per 128-bit half.
 #if HWY_TARGET == HWY_AVX2
 
 HWY_INLINE SumVector MultiplyAddPairs(ByteVector taps, WeightVector weights) {
@@ -100,7 +100,7 @@ HWY_INLINE ByteVector LoadWindows(const uint8_t* row, int64_t lower, int64_t upp
                                 hn::LoadDup128(Bytes(), row + lower));
 }
 
-// Which byte of a broadcast 32-bit word each half takes (see Placement).
+// Which byte of a broadcast 32-bit word each half takes (see FilterGroups).
 constexpr uint8_t kUpperHalfByte = 1;
 
 #else
@@ -121,7 +121,7 @@ constexpr uint8_t kUpperHalfByte = 0;
 
 #endif
 
-// Everything that stays the same for a whole call, in registers. GCC does
+// Everything that stays the same for a whole call, prepared once: GCC does
 // not hoist these out of the loops by itself.
 struct Invariants {
     ByteVector pair_index;     // 0, 0, 1, 1, ..., 7, 7 in each 16-byte half
@@ -173,7 +173,7 @@ Invariants Prepare(const VectorKernel& kernel, int64_t channels) {
 struct Group {
     int64_t window;  // s, the first byte of its window in the scanline
     uint8_t centre;  // o - s, where its first output lies in the window
-    uint8_t last;    // rowbytes - 1 - s capped at 127: the scanline's last byte
+    uint8_t last;    // rowbytes - 1 - s, the last byte in the window, capped at 127
 };
 
 HWY_INLINE Group PlaceGroup(int64_t output, int64_t channels, int64_t row_bytes) {
