@@ -157,12 +157,17 @@ TEST_F(EndToEnd, FailedWriteKeepsThePreviousOutput) {
     const std::string previous = "the previous filtered.tif\n";
     WriteFile(work_ / "filtered.tif", previous);
 
-    const Outcome run = Kernpix({"big.png", "1"}, "trap '' XFSZ; ulimit -f 64;");
-    EXPECT_EQ(run.out, "Cannot write \"filtered.tif\": File too large.\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(ReadFile(work_ / "filtered.tif"), previous);
-    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"big.png", "filtered.tif"}));
+    // Whether or not the caller ignores SIGXFSZ, kernpix does: the write fails
+    // with EFBIG instead of the signal killing the process.
+    for (const char* prefix : {"ulimit -f 64;", "trap '' XFSZ; ulimit -f 64;"}) {
+        SCOPED_TRACE(prefix);
+        const Outcome run = Kernpix({"big.png", "1"}, prefix);
+        EXPECT_EQ(run.out, "Cannot write \"filtered.tif\": File too large.\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(ReadFile(work_ / "filtered.tif"), previous);
+        EXPECT_EQ(WorkFiles(), (std::set<std::string>{"big.png", "filtered.tif"}));
+    }
 }
 
 TEST_F(EndToEnd, ResultThatCannotBeAllocatedIsReportedWithoutOutput) {
