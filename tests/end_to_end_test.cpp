@@ -170,6 +170,37 @@ TEST_F(EndToEnd, FailedWriteKeepsThePreviousOutput) {
     }
 }
 
+// filtered.tif is replaced by a new file, never rewritten in place: the new
+// file's permissions come from the umask, a symbolic link of that name is
+// replaced (its target keeps its bytes) and a hard link keeps the old file.
+TEST_F(EndToEnd, ReplacesFilteredTifByANewFile) {
+    Save(MakeRandomBitmap(7, 5, 24, 13).get(), FIF_PNG, "in.png");
+    const std::string old_bytes = "the previous filtered.tif\n";
+    WriteFile(work_ / "target.txt", old_bytes);
+    fs::create_symlink("target.txt", work_ / "filtered.tif");
+    Outcome run = Kernpix({"in.png", "1"}, "umask 027;");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(fs::is_symlink(work_ / "filtered.tif"));
+    EXPECT_EQ(ReadFile(work_ / "target.txt"), old_bytes);
+    EXPECT_EQ(fs::status(work_ / "filtered.tif").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    fs::remove(work_ / "filtered.tif");
+    fs::rename(work_ / "target.txt", work_ / "filtered.tif");
+    fs::permissions(work_ / "filtered.tif", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_hard_link(work_ / "filtered.tif", work_ / "linked.txt");
+    run = Kernpix({"in.png", "1"}, "umask 022;");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadFile(work_ / "linked.txt"), old_bytes);
+    EXPECT_EQ(fs::hard_link_count(work_ / "filtered.tif"), 1u);
+    EXPECT_EQ(fs::status(work_ / "filtered.tif").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.png", "filtered.tif", "linked.txt"}));
+}
+
 TEST_F(EndToEnd, ResultThatCannotBeAllocatedIsReportedWithoutOutput) {
 #ifdef KERNPIX_SANITIZED
     GTEST_SKIP() << "address space limits do not mix with sanitizer shadow memory";
