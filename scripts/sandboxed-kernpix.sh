@@ -32,11 +32,11 @@ input="$(realpath -m -- "$1")"
 kernpix="$(realpath -m -- "$kernpix")"
 
 # The time limit is kept inside the sandbox, where its SIGTERM reaches
-# kernpix, which removes its temporary file before it ends. Killing the
-# sandbox from outside would end kernpix at once and leave that file behind,
-# so the outer timeout is only a backstop in case the inner one was itself
-# killed; after it, or when this script is interrupted, the temporary files
-# that appeared during the run are removed here.
+# kernpix, which removes its temporary file before it ends. A signal cannot
+# be passed into the sandbox from out here: stopping it (when this script is
+# interrupted, or when the outer timeout, a mere backstop in case the inner
+# one was itself killed, strikes) ends kernpix at once, so the temporary
+# files that appeared during the run are then removed here.
 shopt -s nullglob
 declare -A earlier_parts=()
 for part in filtered.tif.*.part; do earlier_parts["$part"]=1; done
@@ -46,18 +46,30 @@ remove_new_parts() {
         [ -n "${earlier_parts["$part"]:-}" ] || rm -f -- "$part"
     done
 }
-trap 'remove_new_parts; trap - INT; kill -INT $$' INT
-trap 'remove_new_parts; trap - TERM; kill -TERM $$' TERM
-trap 'remove_new_parts; trap - HUP; kill -HUP $$' HUP
 
-status=0
+# Run in the background so that a signal to this script is acted on at once.
 timeout --kill-after=5 "$((time_limit + 10))" \
     bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp \
     --ro-bind-try "$input" "$input" --ro-bind-try "$kernpix" "$kernpix" \
     --bind "$here" "$here" --chdir "$here" \
     --unshare-all --new-session --die-with-parent \
     -- timeout --kill-after=5 "$time_limit" \
-    prlimit --as=$((memory_mb * 1024 * 1024)) --core=0 -- "$kernpix" "$1" "$2" || status=$?
+    prlimit --as=$((memory_mb * 1024 * 1024)) --core=0 -- "$kernpix" "$1" "$2" &
+sandbox=$!
+# stop SIGNAL: ends the sandbox, cleans up and ends this script by SIGNAL.
+stop() {
+    kill -TERM "$sandbox" 2>/dev/null || true
+    wait "$sandbox" 2>/dev/null || true
+    remove_new_parts
+    trap - "$1"
+    kill -"$1" $$
+}
+trap 'stop INT' INT
+trap 'stop TERM' TERM
+trap 'stop HUP' HUP
+
+status=0
+wait "$sandbox" || status=$?
 if [ "$status" -gt 2 ]; then
     remove_new_parts
 fi

@@ -4,8 +4,8 @@
 # A normal file is filtered into the working folder; a header declaring a
 # 10 GB image fails at once under the memory cap; a header whose decoder grinds
 # for half a minute is stopped by the time limit, and so is the save of a large
-# picture, leaving no temporary file and the previous filtered.tif as it was;
-# and a program run in the same sandbox can write nothing outside the working
+# picture, leaving no temporary file and the previous filtered.tif as it was,
+# as does stopping the recipe itself; and a program run in the same sandbox can write nothing outside the working
 # folder and has no network.
 # Exits 77 (skipped) when bubblewrap is not installed.
 set -euo pipefail
@@ -74,6 +74,26 @@ if [ "$(cat filtered.tif)" != "the previous filtered.tif" ] || [ "$(ls -A | wc -
     echo "FAILED: the stopped save left the folder as:"
     ls -lA
     failures=$((failures + 1))
+fi
+# The recipe itself stopped by SIGTERM while the TIFF is written: it ends by
+# that signal at once, leaving nothing but the old file.
+KERNPIX_TIME_LIMIT=30 "$recipe" ../inputs/noise.bmp 1 >"$scratch/out" 2>&1 </dev/null &
+recipe_pid=$!
+for _ in $(seq 300); do
+    [ -z "$(ls filtered.tif.*.part 2>/dev/null)" ] || break
+    sleep 0.1
+done
+kill -TERM "$recipe_pid"
+status=0
+wait "$recipe_pid" || status=$?
+if [ "$status" -ne 143 ] || [ -s "$scratch/out" ] || [ "$(ls -A)" != filtered.tif ] ||
+    [ "$(cat filtered.tif)" != "the previous filtered.tif" ]; then
+    echo "FAILED: the recipe stopped by SIGTERM (status $status) left:"
+    ls -lA
+    cat "$scratch/out"
+    failures=$((failures + 1))
+else
+    echo "ok: the recipe stopped by SIGTERM (status $status) left nothing behind"
 fi
 
 # The same sandbox around a probe instead of kernpix.
