@@ -66,10 +66,10 @@ prepare() {
     done
 
     echo "Drawing the ${WIDTH}x${HEIGHT} test pictures ..."
-    "$KERNPIX_BUILD/tests/make_sample_image" "$WORK/scene24.tif" 24 "$WIDTH" "$HEIGHT"
-    "$KERNPIX_BUILD/bench/add_grain" "$WORK/scene24.tif" "$WORK/photo24.tif" "$GRAIN"
-    "$KERNPIX_BUILD/tests/make_sample_image" "$WORK/scene8.png" 8 "$WIDTH" "$HEIGHT"
-    "$KERNPIX_BUILD/bench/add_grain" "$WORK/scene8.png" "$WORK/photo8.png" "$GRAIN"
+    "$KERNPIX_BUILD/tools/make_sample_image" "$WORK/scene24.tif" 24 "$WIDTH" "$HEIGHT"
+    "$KERNPIX_BUILD/tools/add_grain" "$WORK/scene24.tif" "$WORK/photo24.tif" "$GRAIN"
+    "$KERNPIX_BUILD/tools/make_sample_image" "$WORK/scene8.png" 8 "$WIDTH" "$HEIGHT"
+    "$KERNPIX_BUILD/tools/add_grain" "$WORK/scene8.png" "$WORK/photo8.png" "$GRAIN"
     # The box blur (filter 1) as vips reads it: size, scale, offset, then the weights.
     printf '3 3 9 0\n1 1 1\n1 1 1\n1 1 1\n' >"$WORK/box.mat"
 }
@@ -206,9 +206,9 @@ write_report() {
     echo
     echo "## Whole runs"
     echo
-    echo "Input: the ${WIDTH}×${HEIGHT} sample scene of \`tests/make_sample_image\` (gradients, hard"
+    echo "Input: the ${WIDTH}×${HEIGHT} sample scene of \`tools/make_sample_image\` (gradients, hard"
     echo "edges, thin lines, fine texture) with ±$GRAIN levels of grain added to every byte by"
-    echo "\`bench/add_grain\`, once as a 24-bit LZW TIFF and once as an 8-bit greyscale PNG."
+    echo "\`tools/add_grain\`, once as a 24-bit LZW TIFF and once as an 8-bit greyscale PNG."
     echo "Each command ran $RUNS times, interleaved with the others; the table gives the median wall time as a ratio to kernpix with filter 1 on"
     echo "the same picture (below 1 is faster than kernpix), the median peak resident memory"
     echo "from \`/usr/bin/time -v\` and that memory as a multiple of the raw pixel bytes."

@@ -16,8 +16,8 @@ command -v bwrap >/dev/null || { echo "bubblewrap is not installed: skipped"; ex
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/inputs" "$scratch/work"
-"$build/tests/make_sample_image" "$scratch/inputs/scene.png" 24 64 48 >/dev/null
-"$build/tests/fuzz/make_hostile_files" "$scratch/inputs"
+"$build/tools/make_sample_image" "$scratch/inputs/scene.png" 24 64 48 >/dev/null
+"$build/tools/make_hostile_files" "$scratch/inputs"
 # 30000 x 30000 pixels declared, 64 given: the PGM decoder reads on for ~30 s.
 { printf 'P5\n30000 30000\n255\n'; head -c 64 /dev/zero; } >"$scratch/inputs/slow.pgm"
 # 8000 x 8000 pixels of noise as a BMP: read in a moment, but seconds to save
