@@ -68,8 +68,7 @@ array_task=$(block 'SLURM_ARRAY_TASK_ID')
 # The images, and what kernpix makes of each when run by hand.
 images="$scratch/images"
 mkdir -p "$images/elsewhere" "$images/here" "$scratch/expected"
-sample_generator=$(find "$build" -name make_sample_image -type f -perm -u+x | head -n 1)
-[ -n "$sample_generator" ] || { echo "make_sample_image is not built in $build"; exit 1; }
+sample_generator="$build/tools/make_sample_image"
 valid=("plain.png" "with blank.png" "it's \"quoted\".png" "café Grüße.png" "-3.png" "link.png")
 broken="broken one.png"
 depth=8
