@@ -51,8 +51,8 @@ void OnInterrupt(int signal_number) {
         return;
     }
     RemoveOwnedFile();
-    // The signal is blocked while its handler runs, so the raised one is
-    // delivered with the default action as soon as the handler returns.
+    // The raised signal ends the process at once or, where a signal is
+    // blocked while its handler runs, as soon as this handler returns.
     DieBy(signal_number);
 }
 
