@@ -48,7 +48,8 @@ remove_new_parts() {
 }
 
 # Run in the background so that a signal to this script is acted on at once.
-timeout --kill-after=5 "$((time_limit + 10))" \
+# (0 turns both limits off, as it does for timeout.)
+timeout --kill-after=5 "$((time_limit == 0 ? 0 : time_limit + 10))" \
     bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp \
     --ro-bind-try "$input" "$input" --ro-bind-try "$kernpix" "$kernpix" \
     --bind "$here" "$here" --chdir "$here" \
