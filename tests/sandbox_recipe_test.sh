@@ -96,6 +96,22 @@ else
     echo "ok: the recipe stopped by SIGTERM (status $status) left nothing behind"
 fi
 
+# The README's command for the same by hand, taken from the README, with
+# kernpix on the PATH (outside /tmp, which the sandbox hides).
+by_hand=$(awk '/The same by$/ { found = 1 } found && /^```/ { if (inside) exit; inside = 1; next }
+    inside { print }' "$(dirname "$recipe")/../README.md")
+mkdir "$scratch/by-hand"
+"$build/tools/make_sample_image" "$scratch/by-hand/photo.jpg" 24 40 30 >/dev/null
+[ -n "$by_hand" ] || { echo "FAILED: no command by hand in the README"; failures=$((failures + 1)); }
+if [[ "$build" == /tmp/* ]]; then
+    echo "skipped: the command by hand, since the build in /tmp is hidden in its sandbox"
+else
+    cd "$scratch/by-hand"
+    PATH="$build:$PATH" expect 0 '' bash -c "$by_hand"
+    [ -f filtered.tif ] || { echo "FAILED: by hand: no filtered.tif"; failures=$((failures + 1)); }
+    cd "$scratch/work"
+fi
+
 # The same sandbox around a probe instead of kernpix.
 cat >"$scratch/inputs/probe.sh" <<'PROBE'
 #!/bin/sh
