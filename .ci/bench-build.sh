@@ -17,8 +17,8 @@ cmake --build "$build" --parallel "${BENCH_JOBS:-6}" \
 # The helpers must load a picture and write one that loads again.
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-"$build/tests/make_sample_image" "$work/scene.png" 24 64 48
-"$build/bench/add_grain" "$work/scene.png" "$work/in.png" 6
+"$build/tools/make_sample_image" "$work/scene.png" 24 64 48
+"$build/tools/add_grain" "$work/scene.png" "$work/in.png" 6
 "$build/bench/floor_copy" "$work/in.png" "$work/out.tif"
 "$build/bench/floor_copy" "$work/out.tif" "$work/again.tif"
 echo "bench tools built and ran"

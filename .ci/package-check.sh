@@ -73,7 +73,7 @@ expect_run() {
 # through the edge filter gives known bytes.
 printf 'P5\n3 3\n255\n\x46\x50\x5a\x28\x32\x3c\x0a\x14\x1e' >ramp.pgm
 expect_run 0 "" ramp.pgm 4
-"$KERNPIX_BUILD/tests/convert_image" filtered.tif edges.pgm
+"$KERNPIX_BUILD/tools/convert_image" filtered.tif edges.pgm
 bytes="$(tail -c 9 edges.pgm | od -An -tu1 | xargs)"
 [ "$bytes" = "188 218 248 98 128 158 8 38 68" ] || fail "filter 4 of the ramp gave $bytes"
 pass "filter 4 of a greyscale ramp gives the expected bytes"
@@ -81,12 +81,12 @@ pass "filter 4 of a greyscale ramp gives the expected bytes"
 # The sample scene in both depths: the installed program makes the same
 # pixels as the one just built.
 for depth in 24 8; do
-    "$KERNPIX_BUILD/tests/make_sample_image" scene.png "$depth" 161 101
+    "$KERNPIX_BUILD/tools/make_sample_image" scene.png "$depth" 161 101
     for number in 1 2 3 4 5 6; do
         expect_run 0 "" scene.png "$number"
-        "$KERNPIX_BUILD/tests/convert_image" filtered.tif installed.bmp
+        "$KERNPIX_BUILD/tools/convert_image" filtered.tif installed.bmp
         (mkdir -p built && cd built && "$KERNPIX_BUILD/kernpix" ../scene.png "$number")
-        "$KERNPIX_BUILD/tests/convert_image" built/filtered.tif built.bmp
+        "$KERNPIX_BUILD/tools/convert_image" built/filtered.tif built.bmp
         cmp -s installed.bmp built.bmp || fail "filter $number of the $depth-bit scene differs"
     done
 done

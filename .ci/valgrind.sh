@@ -13,10 +13,10 @@ kernpix_build
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-"$KERNPIX_BUILD/tests/fuzz/make_format_seeds" "$work/seeds" >/dev/null
-"$KERNPIX_BUILD/tests/fuzz/make_hostile_files" "$work/hostile"
+"$KERNPIX_BUILD/tools/make_format_seeds" "$work/seeds" >/dev/null
+"$KERNPIX_BUILD/tools/make_hostile_files" "$work/hostile"
 # Large enough that its TIFF passes the 64 KB file-size limit below.
-"$KERNPIX_BUILD/tests/make_sample_image" "$work/scene.png" 24 1000 800 >/dev/null
+"$KERNPIX_BUILD/tools/make_sample_image" "$work/scene.png" 24 1000 800 >/dev/null
 cd "$work"
 cp seeds/png-8.png grey.png
 cp seeds/png-24.png colour.png
@@ -62,7 +62,7 @@ check 1 no-leaks "" missing.png 1
 check 1 no-leaks "" damaged.png 1
 check 1 no-leaks "" one-bit.xbm 1
 check 1 no-leaks "" rgba.dds 1
-check 1 no-leaks "trap '' XFSZ; ulimit -f 64;" scene.png 1
+check 1 no-leaks "ulimit -f 64;" scene.png 1
 # The library leaks the bitmap it was decoding when its exception escapes;
 # that block is out of kernpix's reach, so only invalid accesses count here.
 check 1 library-leaks "" throws.dds 1

@@ -81,13 +81,13 @@ prepare() {
     done
 
     echo "Drawing the ${WIDTH}x${HEIGHT} test pictures ..."
-    "$KERNPIX_BUILD/tests/make_sample_image" "$WORK/scene24.tif" 24 "$WIDTH" "$HEIGHT"
-    "$KERNPIX_BUILD/bench/add_grain" "$WORK/scene24.tif" "$WORK/grain24.tif" "$GRAIN"
+    "$KERNPIX_BUILD/tools/make_sample_image" "$WORK/scene24.tif" 24 "$WIDTH" "$HEIGHT"
+    "$KERNPIX_BUILD/tools/add_grain" "$WORK/scene24.tif" "$WORK/grain24.tif" "$GRAIN"
     # The 24-bit picture uncompressed, where decoding costs least and the
     # engine's share of a run is largest.
     vips copy "$WORK/grain24.tif" "$WORK/photo24.tif[compression=none]"
-    "$KERNPIX_BUILD/tests/make_sample_image" "$WORK/scene8.png" 8 "$WIDTH" "$HEIGHT"
-    "$KERNPIX_BUILD/bench/add_grain" "$WORK/scene8.png" "$WORK/photo8.png" "$GRAIN"
+    "$KERNPIX_BUILD/tools/make_sample_image" "$WORK/scene8.png" 8 "$WIDTH" "$HEIGHT"
+    "$KERNPIX_BUILD/tools/add_grain" "$WORK/scene8.png" "$WORK/photo8.png" "$GRAIN"
     # The box blur (filter 1) as vips reads it: size, scale, offset, then the weights.
     printf '3 3 9 0\n1 1 1\n1 1 1\n1 1 1\n' >"$WORK/box.mat"
 }
@@ -309,9 +309,9 @@ write_report() {
     echo
     echo "## Whole runs"
     echo
-    echo "Input: the ${WIDTH}×${HEIGHT} sample scene of \`tests/make_sample_image\` (gradients, hard"
+    echo "Input: the ${WIDTH}×${HEIGHT} sample scene of \`tools/make_sample_image\` (gradients, hard"
     echo "edges, thin lines, fine texture) with ±$GRAIN levels of grain added to every byte by"
-    echo "\`bench/add_grain\`, once as an uncompressed 24-bit TIFF and once as an 8-bit"
+    echo "\`tools/add_grain\`, once as an uncompressed 24-bit TIFF and once as an 8-bit"
     echo "greyscale PNG. Every command writes an LZW-compressed TIFF. Each command ran $RUNS"
     echo "times, interleaved with the others, pinned to one core (\`taskset -c $BENCH_CPU\`, so"
     echo "the peers' threads share that core); the table gives the median wall time as a"

@@ -8,7 +8,7 @@ kernpix_build
 sample="$KERNPIX_ROOT/sample"
 mkdir -p "$sample"
 cd "$sample"
-"$KERNPIX_BUILD/tests/make_sample_image" scene.png 24 640 400
+"$KERNPIX_BUILD/tools/make_sample_image" scene.png 24 640 400
 for number in 1 2 3 4 5 6; do
     "$KERNPIX_BUILD/kernpix" scene.png "$number"
     mv filtered.tif "filter-$number.tif"

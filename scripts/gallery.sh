@@ -22,11 +22,11 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 for depth in 24 8; do
-    "$KERNPIX_BUILD/tests/make_sample_image" scene.png "$depth" 320 200
-    "$KERNPIX_BUILD/tests/convert_image" scene.png "$out/scene-$depth.png"
+    "$KERNPIX_BUILD/tools/make_sample_image" scene.png "$depth" 320 200
+    "$KERNPIX_BUILD/tools/convert_image" scene.png "$out/scene-$depth.png"
     for number in 1 2 3 4 5 6; do
         "$KERNPIX_BUILD/kernpix" scene.png "$number"
-        "$KERNPIX_BUILD/tests/convert_image" filtered.tif "$out/filter-$number-$depth.png"
+        "$KERNPIX_BUILD/tools/convert_image" filtered.tif "$out/filter-$number-$depth.png"
     done
 done
 echo "Wrote the gallery to $out"

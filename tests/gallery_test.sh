@@ -22,8 +22,8 @@ stale=()
 for picture in "$work"/new/*.png; do
     name="$(basename "$picture" .png)"
     # PNG bytes depend on the compressor; the pixels, as plain BMP, do not.
-    "$build/tests/convert_image" "$picture" "$work/$name-new.bmp"
-    "$build/tests/convert_image" "$committed/$name.png" "$work/$name-committed.bmp"
+    "$build/tools/convert_image" "$picture" "$work/$name-new.bmp"
+    "$build/tools/convert_image" "$committed/$name.png" "$work/$name-committed.bmp"
     cmp -s "$work/$name-new.bmp" "$work/$name-committed.bmp" || stale+=("$name.png")
 done
 if [ ${#stale[@]} -gt 0 ]; then
