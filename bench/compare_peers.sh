@@ -205,7 +205,7 @@ machine() {
     echo "- CPU: $cpu, $cores cores visible ($(lscpu | sed -n 's/^Hypervisor vendor: *//p' | head -1) guest)"
     echo "- Memory: $memory GiB; $(. /etc/os-release && echo "$PRETTY_NAME"), kernel $(uname -r)"
     echo "- Compiler: $(g++ --version | head -1), build type RelWithDebInfo (-O2), no -march"
-    echo "- FreeImage $(dpkg-query -W -f='${Version}' libfreeimage3), libtiff $(dpkg-query -W -f='${Version}' libtiff6)"
+    echo "- FreeImage $(dpkg-query -W -f='${Version}' libfreeimage3), libtiff $(dpkg-query -W -f='${Version}' libtiff6), Highway $(dpkg-query -W -f='${Version}' libhwy1)"
     echo "- Peers: vips $(vips --version | sed 's/vips-//'), $(gm version | head -1 | awk '{ print $1, $2 }'), ImageMagick $(convert --version | head -1 | awk '{ print $3 }') (Debian's default resource policy)"
     echo "- Load average when the run started: $LOAD"
 }
