@@ -211,8 +211,8 @@ machine() {
 }
 
 # engine_medians reduces the engine benchmark's rounds to one line per
-# benchmark, in the benchmark's order: name, median time (ms), median bytes
-# per second, label.
+# benchmark, in the benchmark's order: name, median CPU time per iteration
+# (ms), the bytes per second at that time, label.
 engine_medians() {
     awk -F, '
         function median(list, count,    i, j, v, value) {
@@ -226,14 +226,16 @@ engine_medians() {
         {
             name = $1; gsub("\"", "", name); label = $8; gsub("\"", "", label)
             if (!(name in n)) { order[++names] = name; n[name] = 0 }
-            n[name]++; time[name, n[name]] = $3 + 0; rate[name, n[name]] = $6 + 0
+            n[name]++; time[name, n[name]] = $4 + 0
+            bytes[name] = $6 * $4 / 1000  # per iteration
             labels[name] = label
         }
         END {
             for (k = 1; k <= names; k++) {
                 name = order[k]
-                for (i = 1; i <= n[name]; i++) { t[i] = time[name, i]; r[i] = rate[name, i] }
-                print name, median(t, n[name]), median(r, n[name]), labels[name]
+                for (i = 1; i <= n[name]; i++) t[i] = time[name, i]
+                middle = median(t, n[name])
+                print name, middle, bytes[name] * 1000 / middle, labels[name]
             }
         }' "$WORK/engine.csv" >"$WORK/engine-medians.txt"
 }
@@ -282,13 +284,13 @@ GNUPLOT
 # chart_label NAME: a short name for the chart's axis.
 chart_label() {
     case "$1" in
-        kernpix-1) echo "kernpix 1" ;;
-        kernpix-4) echo "kernpix 4" ;;
+        kernpix-1) echo "kernpix, filter 1" ;;
+        kernpix-4) echo "kernpix, filter 4" ;;
         floor) echo "floor" ;;
         vips) echo "vips conv" ;;
         gm) echo "gm -convolve" ;;
         magick) echo "ImageMagick" ;;
-        rev-*) echo "kernpix at ${1#rev-}" ;;
+        rev-*) echo "kernpix at ${1#rev-}, filter 1" ;;
     esac
 }
 
@@ -346,8 +348,8 @@ write_report() {
     echo
     echo "\`engine_benchmark\` (Google Benchmark) times \`Convolve3x3\` on pseudo-random pixels,"
     echo "result allocation included, pinned to the same core; each figure is the median of"
-    echo "$ENGINE_ROUNDS runs of the whole benchmark. Megabytes are source pixel bytes (10^6) per"
-    echo "second."
+    echo "$ENGINE_ROUNDS runs of the whole benchmark. Times are CPU time per call; megabytes are"
+    echo "source pixel bytes (10^6) per second of it."
     echo
     echo "On each instruction set the engine is built for (filter 1, 6000×4000), against"
     echo "\`FreeImage_Clone\` of the same bitmap (allocation and copy):"
