@@ -23,9 +23,10 @@ fail() {
     exit 1
 }
 
-# A release build; the generator and converter under tests/ make and read the
-# check's images.
-kernpix_build -DCMAKE_BUILD_TYPE=Release -DKERNPIX_TESTS=ON
+# A release build without the test suite, as the README builds the package;
+# tools/make_sample_image and tools/convert_image make and read the check's
+# images.
+kernpix_build -DCMAKE_BUILD_TYPE=Release -DKERNPIX_TESTS=OFF
 rm -f "$KERNPIX_BUILD"/kernpix_*.deb
 (cd "$KERNPIX_BUILD" && cpack -G DEB >/dev/null)
 debs=("$KERNPIX_BUILD"/kernpix_*_amd64.deb)

@@ -45,7 +45,7 @@ prepare() {
     kernpix_install_packages "${KERNPIX_PACKAGES[@]}" time libvips-tools graphicsmagick \
         imagemagick libbenchmark-dev
     local jobs="${BENCH_JOBS:-6}" revision short tree
-    cmake -S "$ROOT" -B "$KERNPIX_BUILD" -DKERNPIX_BENCHMARKS=ON >/dev/null
+    cmake -S "$ROOT" -B "$KERNPIX_BUILD" -DKERNPIX_TESTS=OFF -DKERNPIX_BENCHMARKS=ON >/dev/null
     cmake --build "$KERNPIX_BUILD" --parallel "$jobs" >/dev/null
 
     rm -rf "$WORK"
@@ -60,7 +60,8 @@ prepare() {
         cmake --build "$tree/build" --parallel "$jobs" --target kernpix >/dev/null
         # Today's engine benchmark against that revision's engine: the
         # interface it uses has not changed. Same flags as the CMake build.
-        g++ -std=c++17 -O2 -g -DNDEBUG -I"$tree/filter" "$ROOT/bench/engine_benchmark.cpp" \
+        g++ -std=c++17 -O2 -g -DNDEBUG -I"$tree/filter" -I"$ROOT/tools" -I"$ROOT/app" \
+            "$ROOT/bench/engine_benchmark.cpp" "$ROOT/tools/synthetic_bitmaps.cpp" \
             "$tree"/filter/*.cpp -o "$tree/engine_benchmark" -lfreeimage -lbenchmark -lpthread
         REVISION_LABELS+=("$short")
     done

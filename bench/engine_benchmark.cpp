@@ -8,28 +8,9 @@
 
 #include "catalogue.h"
 #include "convolve.h"
+#include "synthetic_bitmaps.h"
 
 namespace {
-
-// A bitmap of pseudo-random bytes (xorshift), so that no value is special.
-FIBITMAP* MakeNoiseBitmap(int width, int height, int bpp) {
-    FIBITMAP* bitmap = FreeImage_Allocate(width, height, bpp, 0, 0, 0);
-    if (bitmap == nullptr) {
-        return nullptr;
-    }
-    uint32_t state = 2463534242u;
-    const unsigned row_bytes = FreeImage_GetLine(bitmap);
-    for (int y = 0; y < height; ++y) {
-        BYTE* line = FreeImage_GetScanLine(bitmap, y);
-        for (unsigned i = 0; i < row_bytes; ++i) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            line[i] = static_cast<BYTE>(state >> 24);
-        }
-    }
-    return bitmap;
-}
 
 // Arguments: width, height, bits per pixel, filter number.
 void BM_Convolve3x3(benchmark::State& state) {
@@ -37,20 +18,20 @@ void BM_Convolve3x3(benchmark::State& state) {
     const int height = static_cast<int>(state.range(1));
     const int bpp = static_cast<int>(state.range(2));
     const NumberedFilter* filter = FindNumberedFilter(static_cast<int32_t>(state.range(3)));
-    FIBITMAP* source = MakeNoiseBitmap(width, height, bpp);
-    if (source == nullptr || filter == nullptr) {
+    // Pseudo-random bytes, so that no value is special.
+    const Bitmap source = MakeRandomBitmap(width, height, bpp, 1);
+    if (!source || filter == nullptr) {
         state.SkipWithError("cannot set up the source bitmap");
-        FreeImage_Unload(source);
         return;
     }
     for (auto _ : state) {
-        FIBITMAP* result = Convolve3x3(source, filter->weights, filter->divisor, filter->offset);
+        FIBITMAP* result =
+            Convolve3x3(source.get(), filter->weights, filter->divisor, filter->offset);
         benchmark::DoNotOptimize(result);
         FreeImage_Unload(result);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * bpp / 8);
     state.SetLabel(filter->effect);
-    FreeImage_Unload(source);
 }
 
 void EngineArguments(benchmark::internal::Benchmark* benchmark) {
