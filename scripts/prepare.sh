@@ -5,9 +5,10 @@
 
 KERNPIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KERNPIX_BUILD="${KERNPIX_BUILD:-$KERNPIX_ROOT/build}"
-# What the program and its tools need to build, and what the test suite adds.
+# What the program and its tools need to build, and what the test suite adds
+# (GraphicsMagick and man run the README's commands).
 KERNPIX_PACKAGES=(g++ make cmake libfreeimage-dev libtiff-dev)
-KERNPIX_TEST_PACKAGES=(libgtest-dev)
+KERNPIX_TEST_PACKAGES=(libgtest-dev graphicsmagick man-db)
 
 # kernpix_install_packages NAME... installs the named Debian/Ubuntu packages
 # that are not installed yet, with sudo when not running as root.

@@ -1,6 +1,7 @@
 // Runs the real kernpix binary in a fresh temporary folder and checks its
 // standard output byte for byte, its standard error and its exit status.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <set>
@@ -45,6 +46,71 @@ TEST_F(EndToEnd, FiltersBothDepthsExactly) {
             ExpectSamePixels(expected.get(), output.get());
         }
         EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.png", "filtered.tif"}));
+    }
+}
+
+// The rows of the 8-bit greyscale TIFF at `path` as a viewer shows them, top
+// row first, read with libtiff rather than FreeImage.
+Rows ViewerRows(const fs::path& path) {
+    Rows rows;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) {
+        ADD_FAILURE() << "libtiff cannot open " << path;
+        return rows;
+    }
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, samples = 0, photometric = 0, orientation = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    // Grey levels stored as they are, rows from the top of the picture down.
+    EXPECT_EQ(bits, 8);
+    EXPECT_EQ(samples, 1);
+    EXPECT_EQ(photometric, PHOTOMETRIC_MINISBLACK);
+    EXPECT_EQ(orientation, ORIENTATION_TOPLEFT);
+    std::vector<BYTE> line(TIFFScanlineSize(tiff));
+    for (uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tiff, line.data(), y, 0) != 1) {
+            ADD_FAILURE() << "libtiff cannot read row " << y;
+            break;
+        }
+        rows.emplace_back(line.begin(), line.begin() + width);
+    }
+    TIFFClose(tiff);
+    return rows;
+}
+
+// Pictures written by hand with the top row first, as PGM always is and as a
+// BMP of negative height is, show the relief filters as a viewer sees them:
+// the row below a pixel on screen is the one its scanline y - 1 weights meet.
+TEST_F(EndToEnd, ReliefFiltersAsAViewerSeesThem) {
+    // Brighter by 10 every row down the screen, by 1 every column to the right.
+    const Rows picture = {{0, 1, 2}, {10, 11, 12}, {20, 21, 22}, {30, 31, 32}};
+    WriteFile(work_ / "top-first.pgm", TopRowFirstPgm(picture));
+    WriteFile(work_ / "top-down.bmp", TopDownBmp(picture));
+    const struct {
+        int number;
+        Rows seen;  // top row first
+    } cases[] = {
+        // The pixel below-left minus the pixel above-right, plus 128: 20 - 2
+        // inside, less where the edges repeat.
+        {5, {{137, 136, 137}, {147, 146, 147}, {147, 146, 147}, {137, 136, 137}}},
+        // Half of the pixel below minus the pixel above, plus 128: 20 / 2
+        // inside, 10 / 2 on the top and bottom rows.
+        {6, {{133, 133, 133}, {138, 138, 138}, {138, 138, 138}, {133, 133, 133}}},
+    };
+    for (const char* input : {"top-first.pgm", "top-down.bmp"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << input << ", filter " << c.number);
+            const Outcome run = Kernpix({input, std::to_string(c.number)});
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "");
+            ASSERT_EQ(run.status, 0);
+            EXPECT_EQ(ViewerRows(work_ / "filtered.tif"), c.seen);
+        }
     }
 }
 
