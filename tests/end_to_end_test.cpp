@@ -22,9 +22,7 @@ TEST_F(EndToEnd, WrongArgumentCountPrintsUsage) {
     for (const auto& args :
          std::vector<std::vector<std::string>>{{}, {"in.png"}, {"a", "1", "b"}}) {
         const Outcome run = Kernpix(args);
-        EXPECT_EQ(run.out, kUsage);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 2);
+        ExpectOutcome(run, 2, kUsage);
     }
     EXPECT_TRUE(WorkFiles().empty());
 }
@@ -36,9 +34,7 @@ TEST_F(EndToEnd, FiltersBothDepthsExactly) {
         for (int number = 1; number <= 6; ++number) {
             SCOPED_TRACE(testing::Message() << bpp << "-bit, filter " << number);
             const Outcome run = Kernpix({"in.png", std::to_string(number)});
-            EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err, "");
-            EXPECT_EQ(run.status, 0);
+            ExpectOutcome(run, 0, "");
             const NumberedFilter* filter = FindNumberedFilter(number);
             const Bitmap expected =
                 ReferenceConvolve(source.get(), filter->weights, filter->divisor, filter->offset);
@@ -201,15 +197,11 @@ TEST_F(EndToEnd, TiffInputIncludingItsOwnOutputLeavesStderrQuiet) {
     const Bitmap source = MakeRandomBitmap(9, 7, 24, 5);
     Save(source.get(), FIF_TIFF, "in.tif");
     Outcome run = Kernpix({"in.tif", "4"});
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
+    ExpectOutcome(run, 0, "");
 
     // Filtering filtered.tif in place replaces it with the filtered version.
     run = Kernpix({"filtered.tif", "1"});
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
+    ExpectOutcome(run, 0, "");
     const Bitmap once = Own(ApplyNumberedFilter(source.get(), 4));
     const Bitmap twice = Own(ApplyNumberedFilter(once.get(), 1));
     const Bitmap output = LoadOutput();
@@ -224,9 +216,7 @@ TEST_F(EndToEnd, FailedWriteKeepsThePreviousOutput) {
     WriteFile(work_ / "filtered.tif", previous);
 
     const Outcome run = Kernpix({"big.png", "1"}, "trap '' XFSZ; ulimit -f 64;");
-    EXPECT_EQ(run.out, "Cannot write \"filtered.tif\": File too large.\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 1);
+    ExpectOutcome(run, 1, "Cannot write \"filtered.tif\": File too large.\n");
     EXPECT_EQ(ReadFile(work_ / "filtered.tif"), previous);
     EXPECT_EQ(WorkFiles(), (std::set<std::string>{"big.png", "filtered.tif"}));
 }
@@ -238,9 +228,7 @@ TEST_F(EndToEnd, ResultThatCannotBeAllocatedIsReportedWithoutOutput) {
     // 100 MB of pixels fit under a 150 MB address-space limit once, not twice.
     Save(MakeBitmap(10000, 10000, 8).get(), FIF_PNG, "large.png");
     const Outcome run = Kernpix({"large.png", "1"}, "ulimit -v 150000;");
-    EXPECT_EQ(run.out, "Not enough memory to filter the image.\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 1);
+    ExpectOutcome(run, 1, "Not enough memory to filter the image.\n");
     EXPECT_EQ(WorkFiles(), std::set<std::string>{"large.png"});
 }
 
@@ -355,9 +343,7 @@ TEST_F(EndToEnd, ExceptionFromTheLibraryIsAFailedLoad) {
     const std::string prefix;
 #endif
     const Outcome run = Kernpix({"texture.dds", "1"}, prefix);
-    EXPECT_EQ(run.out, "File \"texture.dds\" not found.\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 1);
+    ExpectOutcome(run, 1, "File \"texture.dds\" not found.\n");
     EXPECT_EQ(WorkFiles(), std::set<std::string>{"texture.dds"});
 }
 
@@ -366,19 +352,16 @@ TEST_F(EndToEnd, PathWithSpacesPercentSignsAndInvalidUtf8IsTakenVerbatim) {
     const Bitmap source = MakeRandomBitmap(11, 7, 8, 23);
     Save(source.get(), FIF_PNG, name);
     Outcome run = Kernpix({name, "2"});
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
+    ExpectOutcome(run, 0, "");
     const Bitmap expected = Own(ApplyNumberedFilter(source.get(), 2));
     const Bitmap output = LoadOutput();
     ExpectSamePixels(expected.get(), output.get());
 
     const std::string missing = "no " + name;
     run = Kernpix({missing, "2"});
-    EXPECT_EQ(run.out, "\n*** PNG Format\nFreeImage_Load: failed to open file " + missing +
-                           " ***\nFile \"" + missing + "\" not found.\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 1);
+    ExpectOutcome(run, 1,
+                  "\n*** PNG Format\nFreeImage_Load: failed to open file " + missing +
+                      " ***\nFile \"" + missing + "\" not found.\n");
     EXPECT_EQ(WorkFiles(), (std::set<std::string>{name, "filtered.tif"}));
 }
 

@@ -31,26 +31,26 @@ std::vector<int> ScreenLine(const KernelWeights& weights, int line) {
     return {weights[3 * row], weights[3 * row + 1], weights[3 * row + 2]};
 }
 
-// One kernel line as the manual page writes it in no-fill mode: each weight
-// is a sign column (roff's minus sign or a blank) and a digit, two blanks apart.
-std::string RoffKernelLine(const KernelWeights& weights, int line) {
+// One kernel line as text: each weight's sign (`minus`, or `plus` for the
+// others) followed by its magnitude, the weights `between` apart. The manual
+// page writes a sign column (roff's minus sign or a blank) and two blanks
+// between; the README's table the minus sign U+2212 alone and one blank.
+std::string KernelLine(const KernelWeights& weights, int line, const std::string& minus,
+                       const std::string& plus, const std::string& between) {
     std::string text;
     for (const int weight : ScreenLine(weights, line)) {
-        text += text.empty() ? "" : "  ";
-        text += (weight < 0 ? "\\-" : " ") + std::to_string(std::abs(weight));
+        text += text.empty() ? "" : between;
+        text += (weight < 0 ? minus : plus) + std::to_string(std::abs(weight));
     }
     return text;
 }
 
-// One kernel line as the README's table writes it: the weights one blank
-// apart, negative ones with the minus sign U+2212.
+std::string RoffKernelLine(const KernelWeights& weights, int line) {
+    return KernelLine(weights, line, "\\-", " ", "  ");
+}
+
 std::string ReadmeKernelLine(const KernelWeights& weights, int line) {
-    std::string text;
-    for (const int weight : ScreenLine(weights, line)) {
-        text += text.empty() ? "" : " ";
-        text += (weight < 0 ? "\u2212" : "") + std::to_string(std::abs(weight));
-    }
-    return text;
+    return KernelLine(weights, line, "\u2212", "", " ");
 }
 
 // The cells of a Markdown table row, trimmed ("| a | b |" gives a, b).
