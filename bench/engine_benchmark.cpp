@@ -12,26 +12,32 @@
 
 namespace {
 
+// A bitmap of pseudo-random bytes, so that no value is special; the caller
+// releases it.
+FIBITMAP* MakeNoiseBitmap(int width, int height, int bpp) {
+    return MakeRandomBitmap(width, height, bpp, 1).release();
+}
+
 // Arguments: width, height, bits per pixel, filter number.
 void BM_Convolve3x3(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const int bpp = static_cast<int>(state.range(2));
     const NumberedFilter* filter = FindNumberedFilter(static_cast<int32_t>(state.range(3)));
-    // Pseudo-random bytes, so that no value is special.
-    const Bitmap source = MakeRandomBitmap(width, height, bpp, 1);
-    if (!source || filter == nullptr) {
+    FIBITMAP* source = MakeNoiseBitmap(width, height, bpp);
+    if (source == nullptr || filter == nullptr) {
         state.SkipWithError("cannot set up the source bitmap");
+        FreeImage_Unload(source);
         return;
     }
     for (auto _ : state) {
-        FIBITMAP* result =
-            Convolve3x3(source.get(), filter->weights, filter->divisor, filter->offset);
+        FIBITMAP* result = Convolve3x3(source, filter->weights, filter->divisor, filter->offset);
         benchmark::DoNotOptimize(result);
         FreeImage_Unload(result);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * bpp / 8);
     state.SetLabel(filter->effect);
+    FreeImage_Unload(source);
 }
 
 void EngineArguments(benchmark::internal::Benchmark* benchmark) {
