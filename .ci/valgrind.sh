@@ -62,7 +62,7 @@ check 1 no-leaks "" missing.png 1
 check 1 no-leaks "" damaged.png 1
 check 1 no-leaks "" one-bit.xbm 1
 check 1 no-leaks "" rgba.dds 1
-check 1 no-leaks "trap '' XFSZ; ulimit -f 64;" scene.png 1
+check 1 no-leaks "ulimit -f 64;" scene.png 1
 # The library leaks the bitmap it was decoding when its exception escapes;
 # that block is out of kernpix's reach, so only invalid accesses count here.
 check 1 library-leaks "" throws.dds 1

@@ -4,6 +4,7 @@
 
 #include "catalogue.h"
 #include "filter_number.h"
+#include "interrupt_cleanup.h"
 #include "library_messages.h"
 #include "load_input.h"
 #include "owned_bitmap.h"
@@ -26,6 +27,7 @@ bool IsSupportedColorMode(FIBITMAP* bitmap) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    InstallInterruptCleanup();
     FreeImage_SetOutputMessage(ReportLibraryMessage);
     SilenceLibtiffConsole();
 

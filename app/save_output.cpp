@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "interrupt_cleanup.h"
+
 namespace {
 
 const char kOutputName[] = "filtered.tif";
@@ -72,7 +74,11 @@ std::FILE* OpenTemporaryFile(std::string* name, int* error) {
         std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(generator()));
         *name = std::string(kOutputName) + suffix;
         errno = 0;
+        BeginTemporaryFileStep(name->c_str());
         std::FILE* file = std::fopen(name->c_str(), "w+bx");
+        const int open_error = errno;
+        EndTemporaryFileStep(file != nullptr);
+        errno = open_error;
         if (file != nullptr) {
             return file;
         }
@@ -122,12 +128,19 @@ bool SaveFilteredImage(FIBITMAP* bitmap) {
     }
     if (encoded && stream.error == 0) {
         errno = 0;
-        if (std::rename(temporary_name.c_str(), kOutputName) == 0) {
+        BeginTemporaryFileStep(temporary_name.c_str());
+        const bool renamed = std::rename(temporary_name.c_str(), kOutputName) == 0;
+        const int rename_error = errno;
+        EndTemporaryFileStep(!renamed);
+        if (renamed) {
             return true;
         }
+        errno = rename_error;
         NoteError(&stream);
     }
+    BeginTemporaryFileStep(temporary_name.c_str());
     std::remove(temporary_name.c_str());
+    EndTemporaryFileStep(false);
     ReportWriteFailure(stream.error);
     return false;
 }

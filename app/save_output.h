@@ -9,4 +9,6 @@
 // truncates or removes an existing "filtered.tif".
 // Returns true when the file was written. On failure the temporary file is
 // removed and, where the reason is known, one line saying why is printed.
+// With InstallInterruptCleanup in place, a run stopped by a signal removes
+// the temporary file too.
 bool SaveFilteredImage(FIBITMAP* bitmap);

@@ -4,8 +4,11 @@
 // fresh temporary folder and captures its standard output, standard error and
 // exit status.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,14 +70,37 @@ protected:
     // Runs kernpix with `args` in the work folder; `shell_prefix` is run by
     // the same shell first (for limits such as ulimit).
     Outcome Kernpix(const std::vector<std::string>& args, const std::string& shell_prefix = "") {
-        std::string command = "cd " + Quote(work_.string()) + " && " + shell_prefix + " exec " +
-                              Quote(KERNPIX_BINARY);
-        for (const std::string& arg : args) {
-            command += " " + Quote(arg);
+        return Finish(std::system(KernpixCommand(args, shell_prefix).c_str()));
+    }
+
+    // Starts the same command as Kernpix without waiting for it, with
+    // SIGINT, SIGTERM and SIGHUP at their default action and none blocked
+    // (whatever the test runner inherited). Returns the process id, which
+    // becomes kernpix's own once the shell has run the prefix; -1 on failure.
+    pid_t StartKernpix(const std::vector<std::string>& args, const std::string& shell_prefix = "") {
+        const std::string command = KernpixCommand(args, shell_prefix);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t signals;
+        sigemptyset(&signals);
+        posix_spawnattr_setsigmask(&attributes, &signals);
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&signals, signal_number);
         }
-        command += " >" + Quote((root_ / "stdout").string()) + " 2>" +
-                   Quote((root_ / "stderr").string()) + " </dev/null";
-        const int raw = std::system(command.c_str());
+        posix_spawnattr_setsigdefault(&attributes, &signals);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        char shell[] = "/bin/sh";
+        char option[] = "-c";
+        char* argv[] = {shell, option, const_cast<char*>(command.c_str()), nullptr};
+        pid_t pid = -1;
+        const int error = posix_spawn(&pid, shell, nullptr, &attributes, argv, environ);
+        posix_spawnattr_destroy(&attributes);
+        return error == 0 ? pid : -1;
+    }
+
+    // The outcome of a raw wait status: the exit status, or 128 + the number
+    // of the signal that ended the process, and what it printed.
+    Outcome Finish(int raw) {
         const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
         return Outcome{status, ReadFile(root_ / "stdout"), ReadFile(root_ / "stderr")};
     }
@@ -97,4 +123,16 @@ protected:
 
     fs::path root_;
     fs::path work_;
+
+private:
+    std::string KernpixCommand(const std::vector<std::string>& args,
+                               const std::string& shell_prefix) {
+        std::string command = "cd " + Quote(work_.string()) + " && " + shell_prefix + " exec " +
+                              Quote(KERNPIX_BINARY);
+        for (const std::string& arg : args) {
+            command += " " + Quote(arg);
+        }
+        return command + " >" + Quote((root_ / "stdout").string()) + " 2>" +
+               Quote((root_ / "stderr").string()) + " </dev/null";
+    }
 };

@@ -215,10 +215,46 @@ TEST_F(EndToEnd, FailedWriteKeepsThePreviousOutput) {
     const std::string previous = "the previous filtered.tif\n";
     WriteFile(work_ / "filtered.tif", previous);
 
-    const Outcome run = Kernpix({"big.png", "1"}, "trap '' XFSZ; ulimit -f 64;");
-    ExpectOutcome(run, 1, "Cannot write \"filtered.tif\": File too large.\n");
-    EXPECT_EQ(ReadFile(work_ / "filtered.tif"), previous);
-    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"big.png", "filtered.tif"}));
+    // Whether or not the caller ignores SIGXFSZ, kernpix does: the write fails
+    // with EFBIG instead of the signal killing the process.
+    for (const char* prefix : {"ulimit -f 64;", "trap '' XFSZ; ulimit -f 64;"}) {
+        SCOPED_TRACE(prefix);
+        const Outcome run = Kernpix({"big.png", "1"}, prefix);
+        ExpectOutcome(run, 1, "Cannot write \"filtered.tif\": File too large.\n");
+        EXPECT_EQ(ReadFile(work_ / "filtered.tif"), previous);
+        EXPECT_EQ(WorkFiles(), (std::set<std::string>{"big.png", "filtered.tif"}));
+    }
+}
+
+// filtered.tif is replaced by a new file, never rewritten in place: the new
+// file's permissions come from the umask, a symbolic link of that name is
+// replaced (its target keeps its bytes) and a hard link keeps the old file.
+TEST_F(EndToEnd, ReplacesFilteredTifByANewFile) {
+    Save(MakeRandomBitmap(7, 5, 24, 13).get(), FIF_PNG, "in.png");
+    const std::string old_bytes = "the previous filtered.tif\n";
+    WriteFile(work_ / "target.txt", old_bytes);
+    fs::create_symlink("target.txt", work_ / "filtered.tif");
+    Outcome run = Kernpix({"in.png", "1"}, "umask 027;");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(fs::is_symlink(work_ / "filtered.tif"));
+    EXPECT_EQ(ReadFile(work_ / "target.txt"), old_bytes);
+    EXPECT_EQ(fs::status(work_ / "filtered.tif").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    fs::remove(work_ / "filtered.tif");
+    fs::rename(work_ / "target.txt", work_ / "filtered.tif");
+    fs::permissions(work_ / "filtered.tif", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_hard_link(work_ / "filtered.tif", work_ / "linked.txt");
+    run = Kernpix({"in.png", "1"}, "umask 022;");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadFile(work_ / "linked.txt"), old_bytes);
+    EXPECT_EQ(fs::hard_link_count(work_ / "filtered.tif"), 1u);
+    EXPECT_EQ(fs::status(work_ / "filtered.tif").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.png", "filtered.tif", "linked.txt"}));
 }
 
 TEST_F(EndToEnd, ResultThatCannotBeAllocatedIsReportedWithoutOutput) {

@@ -1,0 +1,130 @@
+// Runs of the real kernpix binary that are stopped part-way: by SIGINT,
+// SIGTERM or SIGHUP while the input loads or while filtered.tif is written.
+// A stopped run prints nothing, ends by the signal it was sent, leaves the
+// previous filtered.tif byte for byte as it was and no other file behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "end_to_end_fixture.h"
+#include "handmade_images.h"
+#include "test_images.h"
+
+namespace {
+
+const char kPrevious[] = "the previous filtered.tif\n";
+
+struct SignalCase {
+    int number;
+    const char* name;
+};
+const SignalCase kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
+class Interrupted : public EndToEnd {
+protected:
+    // Polls `ready` until it holds; false once `pid` has ended (its raw wait
+    // status is then in *raw) or after a minute.
+    bool WaitWhileRunning(pid_t pid, const std::function<bool()>& ready, int* raw) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (ready()) {
+                return true;
+            }
+            if (waitpid(pid, raw, WNOHANG) == pid) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+
+    bool TemporaryFileExists() {
+        for (const std::string& name : WorkFiles()) {
+            if (name.rfind("filtered.tif.", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Sends `signal_number` once `ready` holds and checks how the run ended.
+    void StopAndCheck(const std::vector<std::string>& args, const std::function<bool(pid_t)>& ready,
+                      int signal_number) {
+        WriteFile(work_ / "filtered.tif", kPrevious);
+        const std::set<std::string> before = WorkFiles();
+        const pid_t pid = StartKernpix(args);
+        ASSERT_GT(pid, 0);
+        int raw = 0;
+        ASSERT_TRUE(WaitWhileRunning(
+            pid, [&] { return ready(pid); }, &raw))
+            << "kernpix ended before it could be stopped: " << Finish(raw).out;
+        ASSERT_EQ(kill(pid, signal_number), 0);
+        ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+        const Outcome run = Finish(raw);
+        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal_number) << "status " << run.status;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(ReadFile(work_ / "filtered.tif"), kPrevious);
+        EXPECT_EQ(WorkFiles(), before);
+    }
+};
+
+// True once `pid` has installed a handler for SIGINT (Linux's /proc shows the
+// caught signals as a hexadecimal mask), that is once kernpix's main has begun.
+bool CatchesInterrupts(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+            return (caught >> (SIGINT - 1)) & 1u;
+        }
+    }
+    return false;
+}
+
+TEST_F(Interrupted, DuringTheSaveLeavesThePreviousOutputAndNoTemporaryFile) {
+    // Noise does not compress: the TIFF takes a good part of a second to write.
+    Save(MakeRandomBitmap(4000, 3000, 24, 31).get(), FIF_BMP, "large.bmp");
+    for (const SignalCase& signal : kSignals) {
+        SCOPED_TRACE(signal.name);
+        StopAndCheck(
+            {"large.bmp", "1"}, [&](pid_t) { return TemporaryFileExists(); }, signal.number);
+    }
+}
+
+TEST_F(Interrupted, DuringTheLoadLeavesThePreviousOutput) {
+    // The PGM decoder reads on for seconds through 100000000 missing pixels.
+    WriteFile(work_ / "slow.pgm", PgmHeaderOnly(10000, 10000));
+    for (const SignalCase& signal : kSignals) {
+        SCOPED_TRACE(signal.name);
+        StopAndCheck({"slow.pgm", "1"}, CatchesInterrupts, signal.number);
+    }
+}
+
+TEST_F(Interrupted, SignalIgnoredAtStartStaysIgnored) {
+    // Under nohup (or a shell's background job, for SIGINT) the run goes on.
+    Save(MakeRandomBitmap(4000, 3000, 24, 32).get(), FIF_BMP, "large.bmp");
+    WriteFile(work_ / "filtered.tif", kPrevious);
+    const pid_t pid = StartKernpix({"large.bmp", "1"}, "trap '' HUP;");
+    ASSERT_GT(pid, 0);
+    int raw = 0;
+    ASSERT_TRUE(WaitWhileRunning(
+        pid, [&] { return TemporaryFileExists(); }, &raw));
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    const Outcome run = Finish(raw);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(ReadFile(work_ / "filtered.tif"), kPrevious);
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"large.bmp", "filtered.tif"}));
+}
+
+}  // namespace
