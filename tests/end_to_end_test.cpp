@@ -138,6 +138,29 @@ TEST_F(EndToEnd, ReadsTheFilterNumberLeniently) {
     }
 }
 
+// The image is loaded and admitted before the number is judged: an image
+// that fails gives its own line and status 1 whatever the number.
+TEST_F(EndToEnd, ImageIsJudgedBeforeTheFilterNumber) {
+    WriteFile(work_ / "notes.txt", "not an image\n");
+    Save(MakeBitmap(5, 3, 32).get(), FIF_BMP, "32bit.bmp");
+    const struct {
+        const char* name;
+        const char* number;
+        const char* out;
+    } cases[] = {
+        {"missing.png", "9",
+         "\n*** PNG Format\nFreeImage_Load: failed to open file missing.png ***\n"
+         "File \"missing.png\" not found.\n"},
+        {"notes.txt", "0", ""},
+        {"32bit.bmp", "7", kUnsupported},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectOutcome(Kernpix({c.name, c.number}), 1, c.out);
+    }
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"notes.txt", "32bit.bmp"}));
+}
+
 TEST_F(EndToEnd, MissingFileWithKnownExtensionPrintsTheLoadFailureLine) {
     const Outcome run = Kernpix({"no such.png", "1"});
     EXPECT_EQ(run.out,
