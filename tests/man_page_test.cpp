@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue.h"
@@ -153,6 +154,50 @@ TEST(Readme, FilterTableShowsEveryFilterWithTheCataloguesKernel) {
         EXPECT_EQ(cells[6].rfind(filter->effect, 0), 0u);
     }
     EXPECT_EQ(number, 6);
+}
+
+// The lines from the first that starts with `first` up to, not including, the
+// first line equal to `end`; empty when `first` is not found.
+std::vector<std::string> BlockFrom(const std::vector<std::string>& lines, const std::string& first,
+                                   const std::string& end) {
+    size_t at = 0;
+    while (at < lines.size() && lines[at].rfind(first, 0) != 0) {
+        ++at;
+    }
+    std::vector<std::string> block;
+    for (; at < lines.size() && lines[at] != end; ++at) {
+        block.push_back(lines[at]);
+    }
+    return block;
+}
+
+// A line of a roff .nf block as it reads on the terminal: roff's minus sign,
+// apostrophe and escaped backslash become the plain characters.
+std::string RoffToText(std::string line) {
+    const std::pair<std::string, std::string> escapes[] = {
+        {"\\-", "-"}, {"\\(aq", "'"}, {"\\e", "\\"}};
+    for (const auto& [roff, text] : escapes) {
+        for (size_t at = line.find(roff); at != std::string::npos;
+             at = line.find(roff, at + text.size())) {
+            line.replace(at, roff.size(), text);
+        }
+    }
+    return line;
+}
+
+// The manual page's many-files example is the README's xargs recipe, so a
+// reader of either gets the one that names failed images and keeps no empty
+// folders.
+TEST(ManPage, ManyFilesExampleIsTheReadmesXargsRecipe) {
+    const std::vector<std::string> readme =
+        BlockFrom(FileLines(KERNPIX_README), "find . -maxdepth 1 -name", "```");
+    ASSERT_FALSE(readme.empty()) << "no xargs recipe in " << KERNPIX_README;
+    std::vector<std::string> page;
+    for (const std::string& line :
+         BlockFrom(FileLines(KERNPIX_MAN_PAGE), "find . \\-maxdepth 1 \\-name", ".fi")) {
+        page.push_back(RoffToText(line));
+    }
+    EXPECT_EQ(page, readme);
 }
 
 }  // namespace
