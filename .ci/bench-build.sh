@@ -7,7 +7,7 @@ source scripts/prepare.sh
 kernpix_install_packages "${KERNPIX_PACKAGES[@]}" libbenchmark-dev
 
 build="${KERNPIX_BENCH_CI_BUILD:-$KERNPIX_ROOT/build-ci-bench}"
-cmake -S . -B "$build" -DKERNPIX_WERROR=ON -DKERNPIX_BENCHMARKS=ON >/dev/null
+cmake -S . -B "$build" -DKERNPIX_WERROR=ON -DKERNPIX_TESTS=OFF -DKERNPIX_BENCHMARKS=ON >/dev/null
 cmake --build "$build" --parallel "${BENCH_JOBS:-6}" \
     --target engine_benchmark floor_copy add_grain make_sample_image
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package with CPack in its own build folder, installs it
-# with apt-get, and checks the installed kernpix from PATH on generated
+# Builds the Debian package and installs it with the README's own commands
+# (those of its "Installing" section, as a root shell runs them), checks it
+# with lintian, and checks the installed kernpix from PATH on generated
 # images, along with its manual page. The package is removed again at the end.
 #
 #   .ci/package-check.sh          (from the repository root, as root)
@@ -9,8 +10,9 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 export KERNPIX_BUILD="$PWD/build-package"
 source scripts/prepare.sh
-# CPack finds the program to hand to dpkg-shlibdeps with `file`.
-kernpix_install_packages dpkg-dev file man-db
+# What the README's package commands need (CPack finds the program to hand to
+# dpkg-shlibdeps with `file`), man to read the installed page, lintian.
+kernpix_install_packages "${KERNPIX_PACKAGES[@]}" dpkg-dev file man-db lintian
 
 checks=0
 pass() {
@@ -23,27 +25,20 @@ fail() {
     exit 1
 }
 
-# A release build; the generator and converter under tests/ make and read the
-# check's images.
-kernpix_build -DCMAKE_BUILD_TYPE=Release -DKERNPIX_TESTS=ON
-rm -f "$KERNPIX_BUILD"/kernpix_*.deb
-(cd "$KERNPIX_BUILD" && cpack -G DEB >/dev/null)
-debs=("$KERNPIX_BUILD"/kernpix_*_amd64.deb)
-deb="${debs[0]}"
-version="$(sed -n 's/^project(kernpix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
-[ "$(basename "$deb")" = "kernpix_${version}_amd64.deb" ] || fail "package name $(basename "$deb")"
-pass "built $(basename "$deb")"
+# The README's block of package commands: the fenced block of its
+# "Installing" section that runs cpack.
+commands="$(awk '
+    /^## / { section = $0 }
+    section == "## Installing" && /^```/ {
+        if (!in_block) { in_block = 1; block = ""; next }
+        in_block = 0
+        if (block ~ /cpack -G DEB/) { printf "%s", block; exit }
+        next
+    }
+    in_block { block = block $0 "\n" }' README.md)"
+[ -n "$commands" ] || fail "no package commands in the README's Installing section"
 
-contents="$(dpkg-deb -c "$deb")"
-for path in ./usr/bin/kernpix ./usr/share/man/man1/kernpix.1.gz; do
-    grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
-done
-depends="$(dpkg-deb -f "$deb" Depends)"
-grep -q 'libfreeimage3' <<<"$depends" || fail "Depends does not name libfreeimage3: $depends"
-grep -q 'libhwy1' <<<"$depends" || fail "Depends does not name libhwy1: $depends"
-pass "the package holds the program and the manual page; Depends: $depends"
-
-# Install it as a user would, and take it away again whatever happens next.
+# Start from no package at all, and take it away again whatever happens next.
 if dpkg-query -W -f='${Status}' kernpix 2>/dev/null | grep -q "install ok installed"; then
     DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq kernpix >/dev/null
 fi
@@ -53,9 +48,45 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
+rm -f "$KERNPIX_BUILD"/kernpix_*.deb
+
+# apt-get would ask before installing anything the commands pull in; CI has
+# no one to answer, so it is told yes beforehand.
+printf 'APT::Get::Assume-Yes "true";\n' >"$work/apt.conf"
+if ! APT_CONFIG="$work/apt.conf" DEBIAN_FRONTEND=noninteractive \
+    bash -euo pipefail -c "$commands" >"$work/commands.log" 2>&1 </dev/null; then
+    tail -n 30 "$work/commands.log"
+    fail "the README's package commands failed"
+fi
+version="$(sed -n 's/^project(kernpix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+deb="$KERNPIX_BUILD/kernpix_${version}_amd64.deb"
+[ -f "$deb" ] || fail "the README's commands made no $(basename "$deb")"
+pass "the README's commands built $(basename "$deb") and installed it"
+
+contents="$(dpkg-deb -c "$deb")"
+for path in ./usr/bin/kernpix ./usr/share/man/man1/kernpix.1.gz \
+    ./usr/share/doc/kernpix/copyright ./usr/share/doc/kernpix/changelog.gz; do
+    grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
+done
+depends="$(dpkg-deb -f "$deb" Depends)"
+grep -q 'libfreeimage3' <<<"$depends" || fail "Depends does not name libfreeimage3: $depends"
+grep -q 'libhwy1' <<<"$depends" || fail "Depends does not name libhwy1: $depends"
+pass "the package holds the program, the manual page, copyright and changelog; Depends: $depends"
+
+latest="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/changelog.gz | zcat | head -n 1)"
+[[ "$latest" == "kernpix ($version) "* ]] || fail "the changelog's latest entry is not $version: $latest"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/copyright |
+    grep -q '^License: Expat$' || fail "the copyright file names no Expat (MIT) licence"
+pass "the changelog starts at $version and the copyright file gives the MIT licence"
+
+if ! lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1; then
+    cat "$work/lintian.txt"
+    fail "lintian reports errors"
+fi
+pass "lintian reports no errors ($(grep -c '^W:' "$work/lintian.txt" || true) warnings)"
+
 [ "$(command -v kernpix)" = /usr/bin/kernpix ] || fail "kernpix on PATH is $(command -v kernpix || echo missing)"
-pass "installed with apt-get; kernpix is /usr/bin/kernpix"
+pass "kernpix on PATH is /usr/bin/kernpix"
 
 cd "$work"
 

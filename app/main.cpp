@@ -1,13 +1,13 @@
 #include <FreeImage.h>
 
 #include <cstdio>
-#include <memory>
 
 #include "catalogue.h"
 #include "filter_number.h"
 #include "interrupt_cleanup.h"
 #include "library_messages.h"
 #include "load_input.h"
+#include "owned_bitmap.h"
 #include "save_output.h"
 
 namespace {
@@ -17,12 +17,6 @@ namespace {
 constexpr int kExitWritten = 0;
 constexpr int kExitImageFailed = 1;
 constexpr int kExitUsage = 2;
-
-using Bitmap = std::unique_ptr<FIBITMAP, void (*)(FIBITMAP*)>;
-
-Bitmap Own(FIBITMAP* bitmap) {
-    return Bitmap(bitmap, FreeImage_Unload);
-}
 
 // The convolution handles standard bitmaps with one or three bytes per pixel.
 bool IsSupportedColorMode(FIBITMAP* bitmap) {

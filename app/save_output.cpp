@@ -26,6 +26,7 @@ void NoteError(OutputStream* stream) {
 
 unsigned DLL_CALLCONV ReadBytes(void* buffer, unsigned size, unsigned count, fi_handle handle) {
     auto* stream = static_cast<OutputStream*>(handle);
+    errno = 0;
     const size_t done = std::fread(buffer, size, count, stream->file);
     if (done != count && std::ferror(stream->file)) {
         NoteError(stream);
@@ -54,7 +55,13 @@ int DLL_CALLCONV SeekBytes(fi_handle handle, long offset, int origin) {
 }
 
 long DLL_CALLCONV TellBytes(fi_handle handle) {
-    return std::ftell(static_cast<OutputStream*>(handle)->file);
+    auto* stream = static_cast<OutputStream*>(handle);
+    errno = 0;
+    const long position = std::ftell(stream->file);
+    if (position < 0) {
+        NoteError(stream);
+    }
+    return position;
 }
 
 // Opens a new, uniquely named file beside the output for reading and writing;

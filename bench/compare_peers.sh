@@ -57,7 +57,7 @@ prepare() {
     kernpix_install_packages "${KERNPIX_PACKAGES[@]}" time libvips-tools graphicsmagick \
         imagemagick libbenchmark-dev gnuplot-nox util-linux
     local jobs="${BENCH_JOBS:-6}" revision short tree
-    cmake -S "$ROOT" -B "$KERNPIX_BUILD" -DKERNPIX_BENCHMARKS=ON >/dev/null
+    cmake -S "$ROOT" -B "$KERNPIX_BUILD" -DKERNPIX_TESTS=OFF -DKERNPIX_BENCHMARKS=ON >/dev/null
     cmake --build "$KERNPIX_BUILD" --parallel "$jobs" >/dev/null
 
     rm -rf "$WORK"
@@ -74,9 +74,9 @@ prepare() {
         # interface it uses has not changed (the revision's own headers come
         # first; forcing a target does nothing to an engine without vectors).
         # Same flags as the CMake build.
-        g++ -std=c++17 -O2 -g -DNDEBUG -I"$tree/filter" -I"$ROOT/filter" \
-            "$ROOT/bench/engine_benchmark.cpp" "$tree"/filter/*.cpp -o "$tree/engine_benchmark" \
-            -lfreeimage -lhwy -lbenchmark -lpthread
+        g++ -std=c++17 -O2 -g -DNDEBUG -I"$tree/filter" -I"$ROOT/filter" -I"$ROOT/tools" \
+            -I"$ROOT/app" "$ROOT/bench/engine_benchmark.cpp" "$ROOT/tools/synthetic_bitmaps.cpp" \
+            "$tree"/filter/*.cpp -o "$tree/engine_benchmark" -lfreeimage -lhwy -lbenchmark -lpthread
         REVISION_LABELS+=("$short")
     done
 

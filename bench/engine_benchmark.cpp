@@ -15,27 +15,14 @@
 
 #include "catalogue.h"
 #include "convolve.h"
+#include "synthetic_bitmaps.h"
 
 namespace {
 
-// A bitmap of pseudo-random bytes (xorshift), so that no value is special.
+// A bitmap of pseudo-random bytes, so that no value is special; the caller
+// releases it.
 FIBITMAP* MakeNoiseBitmap(int width, int height, int bpp) {
-    FIBITMAP* bitmap = FreeImage_Allocate(width, height, bpp, 0, 0, 0);
-    if (bitmap == nullptr) {
-        return nullptr;
-    }
-    uint32_t state = 2463534242u;
-    const unsigned row_bytes = FreeImage_GetLine(bitmap);
-    for (int y = 0; y < height; ++y) {
-        BYTE* line = FreeImage_GetScanLine(bitmap, y);
-        for (unsigned i = 0; i < row_bytes; ++i) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            line[i] = static_cast<BYTE>(state >> 24);
-        }
-    }
-    return bitmap;
+    return MakeRandomBitmap(width, height, bpp, 1).release();
 }
 
 // Arguments: width, height, bits per pixel, filter number.

@@ -1,6 +1,6 @@
-# Installs the manual page and builds a Debian package of everything that
-# `cmake --install` puts under the prefix (the program and its manual page,
-# which the package holds compressed):
+# Installs the manual page, the copyright file and the changelog, and builds a
+# Debian package of everything that `cmake --install` puts under the prefix
+# (the package holds the manual page and the changelog compressed):
 #
 #   cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DKERNPIX_TESTS=OFF
 #   cmake --build build-package
@@ -12,6 +12,20 @@ include(GNUInstallDirs)
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/kernpix.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The Debian copyright file: LICENSE in the machine-readable format, its text
+# indented by one blank and its empty lines written as " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" copyright_line "${licence}")
+set(KERNPIX_COPYRIGHT "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n" "" licence "${licence}")
+string(STRIP "${licence}" licence)
+string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+string(REPLACE "\n" "\n " KERNPIX_LICENCE_TEXT " ${licence}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in
+               ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kernpix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -21,12 +35,15 @@ set(CPACK_PACKAGE_DESCRIPTION
     "3x3 integer convolution kernels (blur, smoothing, sharpening, edges and\n"
     "two reliefs) and writes filtered.tif in the current directory.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(KERNPIX_PACKAGE_CONTACT "kernpix developers <kernpix@localhost>"
+# The Maintainer field; the default is a placeholder for whoever publishes the
+# package to set with -DKERNPIX_PACKAGE_CONTACT="Name <address>".
+set(KERNPIX_PACKAGE_CONTACT "kernpix developers <kernpix@example.org>"
     CACHE STRING "Maintainer of the Debian package: name <address>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KERNPIX_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_CONTACT "${KERNPIX_PACKAGE_CONTACT}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_for_debian.cmake)
 
 # kernpix_<version>_<architecture>.deb, the name Debian's tools expect.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

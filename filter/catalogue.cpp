@@ -2,8 +2,12 @@
 
 namespace {
 
-// Weights read as the user would draw them: scanline y-1, scanline y,
-// scanline y+1, each left to right (pixels x-1, x, x+1).
+// Weights in the engine's order: scanline y-1, scanline y, scanline y+1, each
+// left to right (pixels x-1, x, x+1). FreeImage keeps scanline 0 at the bottom
+// of the picture, so the first three weights meet the row below the pixel on
+// screen and the last three the row above: each kernel here reads upside down
+// compared with the picture. Filter 5 is the pixel below-left minus the pixel
+// above-right, filter 6 half of the pixel below minus the pixel above.
 constexpr NumberedFilter kFilters[] = {
     // clang-format off
     {1, { 1,  1,  1,    1,  1,  1,    1,  1,  1}, 9,   0, "box blur"},

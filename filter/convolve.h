@@ -6,7 +6,10 @@
 #include <cstdint>
 
 // Nine weights in row-major order: weight 3r + c meets the pixel on scanline
-// y + r - 1 at column x + c - 1.
+// y + r - 1 at column x + c - 1, scanline y being the y-th in memory.
+// FreeImage keeps scanline 0 at the bottom of the picture for every format,
+// so weights 0 to 2 meet the row below the pixel on screen and weights 6 to 8
+// the row above.
 using KernelWeights = std::array<int32_t, 9>;
 
 // Convolve3x3 makes a new bitmap of the same width, height and depth as
@@ -18,10 +21,8 @@ using KernelWeights = std::array<int32_t, 9>;
 // with neighbours outside the image read from the nearest edge pixel and the
 // division truncating toward zero. Any weights and offset give the exact
 // result (sums that could leave 32 bits are taken in 64); `divisor` must not
-// be 0. Scanlines are taken in buffer order (scanline 0 is the first in
-// memory), whichever way up the picture is stored. An 8-bit result gets the
-// source's palette; every result gets the source's resolution and nothing
-// else of its metadata.
+// be 0. An 8-bit result gets the source's palette; every result gets the
+// source's resolution and nothing else of its metadata.
 //
 // Two loops compute the same bytes. The vector loop (convolve_vector.h: SSSE3,
 // SSE4 or AVX2, chosen at run time) takes every kernel whose weight

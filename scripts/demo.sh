@@ -3,7 +3,8 @@
 # The results land in ./sample/.
 set -euo pipefail
 source "$(dirname "$0")/prepare.sh"
-kernpix_build
+# The program and the sample drawer need no test framework.
+kernpix_build -DKERNPIX_TESTS=OFF
 
 sample="$KERNPIX_ROOT/sample"
 mkdir -p "$sample"

@@ -11,7 +11,7 @@
 set -euo pipefail
 source "$(dirname "$0")/prepare.sh"
 if [ "${KERNPIX_SKIP_BUILD:-}" != 1 ]; then
-    kernpix_build
+    kernpix_build -DKERNPIX_TESTS=OFF
 fi
 
 out="${1:-$KERNPIX_ROOT/docs/gallery}"

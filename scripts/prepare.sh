@@ -5,7 +5,10 @@
 
 KERNPIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KERNPIX_BUILD="${KERNPIX_BUILD:-$KERNPIX_ROOT/build}"
-KERNPIX_PACKAGES=(g++ make cmake libfreeimage-dev libtiff-dev libgtest-dev libhwy-dev)
+# What the program and its tools need to build, and what the test suite adds
+# (GraphicsMagick and man run the README's commands).
+KERNPIX_PACKAGES=(g++ make cmake libfreeimage-dev libtiff-dev libhwy-dev)
+KERNPIX_TEST_PACKAGES=(libgtest-dev graphicsmagick man-db)
 
 # kernpix_install_packages NAME... installs the named Debian/Ubuntu packages
 # that are not installed yet, with sudo when not running as root.
@@ -29,10 +32,21 @@ kernpix_install_packages() {
 
 # kernpix_build [CMAKE_OPTION...] configures (warnings are errors under CI)
 # and builds everything in $KERNPIX_BUILD, with $KERNPIX_JOBS jobs if set.
+# The test suite is built too unless an option says -DKERNPIX_TESTS=OFF, in
+# which case GoogleTest is not needed.
 kernpix_build() {
-    kernpix_install_packages "${KERNPIX_PACKAGES[@]}"
+    local tests=ON option
+    for option in "$@"; do
+        [ "$option" = -DKERNPIX_TESTS=OFF ] && tests=OFF
+    done
+    if [ "$tests" = ON ]; then
+        kernpix_install_packages "${KERNPIX_PACKAGES[@]}" "${KERNPIX_TEST_PACKAGES[@]}"
+    else
+        kernpix_install_packages "${KERNPIX_PACKAGES[@]}"
+    fi
     local werror=OFF
     [ -n "${CI:-}" ] && werror=ON
-    cmake -S "$KERNPIX_ROOT" -B "$KERNPIX_BUILD" -DKERNPIX_WERROR="$werror" "$@" >/dev/null
+    cmake -S "$KERNPIX_ROOT" -B "$KERNPIX_BUILD" -DKERNPIX_WERROR="$werror" \
+        -DKERNPIX_TESTS="$tests" "$@" >/dev/null
     cmake --build "$KERNPIX_BUILD" --parallel "${KERNPIX_JOBS:-$(nproc)}"
 }

@@ -45,6 +45,14 @@ inline std::string Quote(const std::string& text) {
     return quoted + "'";
 }
 
+// Checks a run's exit status and standard output, and that it wrote nothing
+// on standard error.
+inline void ExpectOutcome(const Outcome& run, int status, const std::string& out) {
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, status);
+}
+
 class EndToEnd : public testing::Test {
 protected:
     void SetUp() override {

@@ -1,6 +1,7 @@
 // Runs the real kernpix binary in a fresh temporary folder and checks its
 // standard output byte for byte, its standard error and its exit status.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <set>
@@ -21,9 +22,7 @@ TEST_F(EndToEnd, WrongArgumentCountPrintsUsage) {
     for (const auto& args :
          std::vector<std::vector<std::string>>{{}, {"in.png"}, {"a", "1", "b"}}) {
         const Outcome run = Kernpix(args);
-        EXPECT_EQ(run.out, kUsage);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 2);
+        ExpectOutcome(run, 2, kUsage);
     }
     EXPECT_TRUE(WorkFiles().empty());
 }
@@ -35,9 +34,7 @@ TEST_F(EndToEnd, FiltersBothDepthsExactly) {
         for (int number = 1; number <= 6; ++number) {
             SCOPED_TRACE(testing::Message() << bpp << "-bit, filter " << number);
             const Outcome run = Kernpix({"in.png", std::to_string(number)});
-            EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err, "");
-            EXPECT_EQ(run.status, 0);
+            ExpectOutcome(run, 0, "");
             const NumberedFilter* filter = FindNumberedFilter(number);
             const Bitmap expected =
                 ReferenceConvolve(source.get(), filter->weights, filter->divisor, filter->offset);
@@ -45,6 +42,71 @@ TEST_F(EndToEnd, FiltersBothDepthsExactly) {
             ExpectSamePixels(expected.get(), output.get());
         }
         EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.png", "filtered.tif"}));
+    }
+}
+
+// The rows of the 8-bit greyscale TIFF at `path` as a viewer shows them, top
+// row first, read with libtiff rather than FreeImage.
+Rows ViewerRows(const fs::path& path) {
+    Rows rows;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) {
+        ADD_FAILURE() << "libtiff cannot open " << path;
+        return rows;
+    }
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, samples = 0, photometric = 0, orientation = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    // Grey levels stored as they are, rows from the top of the picture down.
+    EXPECT_EQ(bits, 8);
+    EXPECT_EQ(samples, 1);
+    EXPECT_EQ(photometric, PHOTOMETRIC_MINISBLACK);
+    EXPECT_EQ(orientation, ORIENTATION_TOPLEFT);
+    std::vector<BYTE> line(TIFFScanlineSize(tiff));
+    for (uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tiff, line.data(), y, 0) != 1) {
+            ADD_FAILURE() << "libtiff cannot read row " << y;
+            break;
+        }
+        rows.emplace_back(line.begin(), line.begin() + width);
+    }
+    TIFFClose(tiff);
+    return rows;
+}
+
+// Pictures written by hand with the top row first, as PGM always is and as a
+// BMP of negative height is, show the relief filters as a viewer sees them:
+// the row below a pixel on screen is the one its scanline y - 1 weights meet.
+TEST_F(EndToEnd, ReliefFiltersAsAViewerSeesThem) {
+    // Brighter by 10 every row down the screen, by 1 every column to the right.
+    const Rows picture = {{0, 1, 2}, {10, 11, 12}, {20, 21, 22}, {30, 31, 32}};
+    WriteFile(work_ / "top-first.pgm", TopRowFirstPgm(picture));
+    WriteFile(work_ / "top-down.bmp", TopDownBmp(picture));
+    const struct {
+        int number;
+        Rows seen;  // top row first
+    } cases[] = {
+        // The pixel below-left minus the pixel above-right, plus 128: 20 - 2
+        // inside, less where the edges repeat.
+        {5, {{137, 136, 137}, {147, 146, 147}, {147, 146, 147}, {137, 136, 137}}},
+        // Half of the pixel below minus the pixel above, plus 128: 20 / 2
+        // inside, 10 / 2 on the top and bottom rows.
+        {6, {{133, 133, 133}, {138, 138, 138}, {138, 138, 138}, {133, 133, 133}}},
+    };
+    for (const char* input : {"top-first.pgm", "top-down.bmp"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << input << ", filter " << c.number);
+            const Outcome run = Kernpix({input, std::to_string(c.number)});
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "");
+            ASSERT_EQ(run.status, 0);
+            EXPECT_EQ(ViewerRows(work_ / "filtered.tif"), c.seen);
+        }
     }
 }
 
@@ -74,6 +136,29 @@ TEST_F(EndToEnd, ReadsTheFilterNumberLeniently) {
         const Bitmap output = LoadOutput();
         ExpectSamePixels(expected.get(), output.get());
     }
+}
+
+// The image is loaded and admitted before the number is judged: an image
+// that fails gives its own line and status 1 whatever the number.
+TEST_F(EndToEnd, ImageIsJudgedBeforeTheFilterNumber) {
+    WriteFile(work_ / "notes.txt", "not an image\n");
+    Save(MakeBitmap(5, 3, 32).get(), FIF_BMP, "32bit.bmp");
+    const struct {
+        const char* name;
+        const char* number;
+        const char* out;
+    } cases[] = {
+        {"missing.png", "9",
+         "\n*** PNG Format\nFreeImage_Load: failed to open file missing.png ***\n"
+         "File \"missing.png\" not found.\n"},
+        {"notes.txt", "0", ""},
+        {"32bit.bmp", "7", kUnsupported},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectOutcome(Kernpix({c.name, c.number}), 1, c.out);
+    }
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"notes.txt", "32bit.bmp"}));
 }
 
 TEST_F(EndToEnd, MissingFileWithKnownExtensionPrintsTheLoadFailureLine) {
@@ -135,15 +220,11 @@ TEST_F(EndToEnd, TiffInputIncludingItsOwnOutputLeavesStderrQuiet) {
     const Bitmap source = MakeRandomBitmap(9, 7, 24, 5);
     Save(source.get(), FIF_TIFF, "in.tif");
     Outcome run = Kernpix({"in.tif", "4"});
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
+    ExpectOutcome(run, 0, "");
 
     // Filtering filtered.tif in place replaces it with the filtered version.
     run = Kernpix({"filtered.tif", "1"});
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
+    ExpectOutcome(run, 0, "");
     const Bitmap once = Own(ApplyNumberedFilter(source.get(), 4));
     const Bitmap twice = Own(ApplyNumberedFilter(once.get(), 1));
     const Bitmap output = LoadOutput();
@@ -162,9 +243,7 @@ TEST_F(EndToEnd, FailedWriteKeepsThePreviousOutput) {
     for (const char* prefix : {"ulimit -f 64;", "trap '' XFSZ; ulimit -f 64;"}) {
         SCOPED_TRACE(prefix);
         const Outcome run = Kernpix({"big.png", "1"}, prefix);
-        EXPECT_EQ(run.out, "Cannot write \"filtered.tif\": File too large.\n");
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 1);
+        ExpectOutcome(run, 1, "Cannot write \"filtered.tif\": File too large.\n");
         EXPECT_EQ(ReadFile(work_ / "filtered.tif"), previous);
         EXPECT_EQ(WorkFiles(), (std::set<std::string>{"big.png", "filtered.tif"}));
     }
@@ -208,9 +287,7 @@ TEST_F(EndToEnd, ResultThatCannotBeAllocatedIsReportedWithoutOutput) {
     // 100 MB of pixels fit under a 150 MB address-space limit once, not twice.
     Save(MakeBitmap(10000, 10000, 8).get(), FIF_PNG, "large.png");
     const Outcome run = Kernpix({"large.png", "1"}, "ulimit -v 150000;");
-    EXPECT_EQ(run.out, "Not enough memory to filter the image.\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 1);
+    ExpectOutcome(run, 1, "Not enough memory to filter the image.\n");
     EXPECT_EQ(WorkFiles(), std::set<std::string>{"large.png"});
 }
 
@@ -325,9 +402,7 @@ TEST_F(EndToEnd, ExceptionFromTheLibraryIsAFailedLoad) {
     const std::string prefix;
 #endif
     const Outcome run = Kernpix({"texture.dds", "1"}, prefix);
-    EXPECT_EQ(run.out, "File \"texture.dds\" not found.\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 1);
+    ExpectOutcome(run, 1, "File \"texture.dds\" not found.\n");
     EXPECT_EQ(WorkFiles(), std::set<std::string>{"texture.dds"});
 }
 
@@ -336,19 +411,16 @@ TEST_F(EndToEnd, PathWithSpacesPercentSignsAndInvalidUtf8IsTakenVerbatim) {
     const Bitmap source = MakeRandomBitmap(11, 7, 8, 23);
     Save(source.get(), FIF_PNG, name);
     Outcome run = Kernpix({name, "2"});
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
+    ExpectOutcome(run, 0, "");
     const Bitmap expected = Own(ApplyNumberedFilter(source.get(), 2));
     const Bitmap output = LoadOutput();
     ExpectSamePixels(expected.get(), output.get());
 
     const std::string missing = "no " + name;
     run = Kernpix({missing, "2"});
-    EXPECT_EQ(run.out, "\n*** PNG Format\nFreeImage_Load: failed to open file " + missing +
-                           " ***\nFile \"" + missing + "\" not found.\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 1);
+    ExpectOutcome(run, 1,
+                  "\n*** PNG Format\nFreeImage_Load: failed to open file " + missing +
+                      " ***\nFile \"" + missing + "\" not found.\n");
     EXPECT_EQ(WorkFiles(), (std::set<std::string>{name, "filtered.tif"}));
 }
 

@@ -22,32 +22,53 @@ namespace {
 const KernelWeights kLaplacian = {-1, -1, -1, -1, 8, -1, -1, -1, -1};
 const KernelWeights kVerticalDifference = {0, 1, 0, 0, 0, 0, 0, -1, 0};
 
-TEST(Convolve3x3, SinglePixelReadsItselfAtAllNineTaps) {
-    // sum of weights 2 => (2 * 100) / 3 + 5 = 71
-    const Bitmap source = MakeBitmapFromRows({{100}});
-    const Bitmap result = Own(Convolve3x3(source.get(), {1, 0, 0, 0, 1, 0, 1, -1, 0}, 3, 5));
-    EXPECT_EQ(PixelRows(result.get()), (Rows{{71}}));
-}
-
-TEST(Convolve3x3, BorderIsReplicatedIncludingCorners) {
-    const Bitmap source = MakeBitmapFromRows({{10, 20, 30}, {40, 50, 60}, {70, 80, 90}});
-    const Bitmap result = Own(Convolve3x3(source.get(), kLaplacian, 1, 128));
-    EXPECT_EQ(PixelRows(result.get()), (Rows{{8, 38, 68}, {98, 128, 158}, {188, 218, 248}}));
-}
-
-TEST(Convolve3x3, DivisionTruncatesTowardZero) {
-    // Scanline 1 sees 0 - 3 = -3, and -3 / 2 is -1 (not -2).
-    const Bitmap source = MakeBitmapFromRows({{0}, {0}, {3}});
-    const Bitmap result = Own(Convolve3x3(source.get(), kVerticalDifference, 2, 128));
-    EXPECT_EQ(PixelRows(result.get()), (Rows{{128}, {127}, {127}}));
-}
-
-TEST(Convolve3x3, FirstWeightRowMeetsTheEarlierScanlineInMemory) {
-    // Scanline 0 in memory is brighter than scanline 2: weight row 0 must meet
-    // scanline y - 1, so the middle scanline comes out above the offset.
-    const Bitmap source = MakeBitmapFromRows({{90}, {50}, {10}});
-    const Bitmap result = Own(Convolve3x3(source.get(), kVerticalDifference, 2, 128));
-    EXPECT_EQ(PixelRows(result.get()), (Rows{{148}, {168}, {148}}));
+// Small 8-bit images worked out by hand, scanline 0 (the first in memory)
+// first.
+TEST(Convolve3x3, WorkedExamples) {
+    const struct {
+        const char* what;
+        Rows source;
+        KernelWeights weights;
+        int divisor;
+        int offset;
+        Rows expected;
+    } examples[] = {
+        // Sum of the weights 2: (2 * 100) / 3 + 5 = 71.
+        {"a single pixel reads itself at all nine taps",
+         {{100}},
+         {1, 0, 0, 0, 1, 0, 1, -1, 0},
+         3,
+         5,
+         {{71}}},
+        {"the border is replicated, corners included",
+         {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}},
+         kLaplacian,
+         1,
+         128,
+         {{8, 38, 68}, {98, 128, 158}, {188, 218, 248}}},
+        // Scanline 1 sees 0 - 3 = -3, and -3 / 2 is -1 (not -2).
+        {"division truncates toward zero",
+         {{0}, {0}, {3}},
+         kVerticalDifference,
+         2,
+         128,
+         {{128}, {127}, {127}}},
+        // Scanline 0 is brighter than scanline 2: weight row 0 must meet
+        // scanline y - 1, so the middle scanline comes out above the offset.
+        {"the first weight row meets the earlier scanline in memory",
+         {{90}, {50}, {10}},
+         kVerticalDifference,
+         2,
+         128,
+         {{148}, {168}, {148}}},
+    };
+    for (const auto& example : examples) {
+        const Bitmap source = MakeBitmapFromRows(example.source);
+        const Bitmap result =
+            Own(Convolve3x3(source.get(), example.weights, example.divisor, example.offset));
+        ASSERT_NE(result, nullptr) << example.what;
+        EXPECT_EQ(PixelRows(result.get()), example.expected) << example.what;
+    }
 }
 
 TEST(Convolve3x3, ResultsAreClampedPerChannel) {

@@ -2,22 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
-Bitmap Own(FIBITMAP* bitmap) {
-    return Bitmap(bitmap, FreeImage_Unload);
-}
-
-Bitmap MakeBitmap(int width, int height, int bpp) {
-    Bitmap bitmap = Own(FreeImage_Allocate(width, height, bpp, 0, 0, 0));
-    if (bpp == 8) {
-        RGBQUAD* palette = FreeImage_GetPalette(bitmap.get());
-        for (int i = 0; i < 256; ++i) {
-            palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = static_cast<BYTE>(i);
-        }
-    }
-    return bitmap;
-}
+#include <sstream>
 
 Bitmap MakeBitmapFromRows(const Rows& rows) {
     const int height = static_cast<int>(rows.size());
@@ -27,19 +12,6 @@ Bitmap MakeBitmapFromRows(const Rows& rows) {
         BYTE* line = FreeImage_GetScanLine(bitmap.get(), y);
         for (int x = 0; x < width; ++x) {
             line[x] = static_cast<BYTE>(rows[y][x]);
-        }
-    }
-    return bitmap;
-}
-
-Bitmap MakeRandomBitmap(int width, int height, int bpp, uint32_t seed) {
-    Bitmap bitmap = MakeBitmap(width, height, bpp);
-    std::mt19937 generator(seed);
-    const int row_bytes = width * bpp / 8;
-    for (int y = 0; y < height; ++y) {
-        BYTE* line = FreeImage_GetScanLine(bitmap.get(), y);
-        for (int i = 0; i < row_bytes; ++i) {
-            line[i] = static_cast<BYTE>(generator());
         }
     }
     return bitmap;
@@ -96,17 +68,38 @@ Bitmap ReferenceConvolve(FIBITMAP* source, const KernelWeights& weights, int div
     return result;
 }
 
-void ExpectSamePixels(FIBITMAP* expected, FIBITMAP* actual) {
-    ASSERT_NE(actual, nullptr);
-    ASSERT_EQ(FreeImage_GetWidth(expected), FreeImage_GetWidth(actual));
-    ASSERT_EQ(FreeImage_GetHeight(expected), FreeImage_GetHeight(actual));
-    ASSERT_EQ(FreeImage_GetBPP(expected), FreeImage_GetBPP(actual));
+std::string PixelDifference(FIBITMAP* expected, FIBITMAP* actual) {
+    if (actual == nullptr) {
+        return "no bitmap";
+    }
+    const auto shape = [](FIBITMAP* bitmap) {
+        std::ostringstream out;
+        out << FreeImage_GetWidth(bitmap) << "x" << FreeImage_GetHeight(bitmap) << " at "
+            << FreeImage_GetBPP(bitmap) << " bits per pixel";
+        return out.str();
+    };
+    if (shape(actual) != shape(expected)) {
+        return shape(actual) + ", expected " + shape(expected);
+    }
     const int height = static_cast<int>(FreeImage_GetHeight(expected));
     for (int y = 0; y < height; ++y) {
         const std::vector<BYTE> want = ScanlineBytes(expected, y);
         const std::vector<BYTE> got = ScanlineBytes(actual, y);
         for (size_t i = 0; i < want.size(); ++i) {
-            ASSERT_EQ(int{want[i]}, int{got[i]}) << "scanline " << y << ", byte " << i;
+            if (want[i] != got[i]) {
+                std::ostringstream text;
+                text << "scanline " << y << ", byte " << i << ": " << int{got[i]} << ", expected "
+                     << int{want[i]};
+                return text.str();
+            }
         }
+    }
+    return "";
+}
+
+void ExpectSamePixels(FIBITMAP* expected, FIBITMAP* actual) {
+    const std::string difference = PixelDifference(expected, actual);
+    if (!difference.empty()) {
+        ADD_FAILURE() << difference;
     }
 }

@@ -3,27 +3,18 @@
 #include <FreeImage.h>
 
 #include <cstdint>
-#include <memory>
+#include <string>
 #include <vector>
 
 #include "convolve.h"
-
-using Bitmap = std::unique_ptr<FIBITMAP, void (*)(FIBITMAP*)>;
-
-Bitmap Own(FIBITMAP* bitmap);
-
-// A new bitmap of the given size and depth; an 8-bit one has a grey ramp
-// palette. Pixel bytes are zero.
-Bitmap MakeBitmap(int width, int height, int bpp);
+#include "owned_bitmap.h"
+#include "synthetic_bitmaps.h"
 
 // Pixel bytes row by row, scanline 0 (the first in memory) first.
 using Rows = std::vector<std::vector<int>>;
 
 // An 8-bit bitmap whose scanline y (in buffer order) holds rows[y].
 Bitmap MakeBitmapFromRows(const Rows& rows);
-
-// A bitmap whose pixel bytes are pseudo-random, reproducible from `seed`.
-Bitmap MakeRandomBitmap(int width, int height, int bpp, uint32_t seed);
 
 // The pixel bytes of scanline y, without the slack after the last pixel.
 std::vector<BYTE> ScanlineBytes(FIBITMAP* bitmap, int y);
@@ -36,6 +27,10 @@ Rows PixelRows(FIBITMAP* bitmap);
 // zero, result clamped to 0..255.
 Bitmap ReferenceConvolve(FIBITMAP* source, const KernelWeights& weights, int divisor, int offset);
 
-// Adds a test failure naming the first differing byte unless both bitmaps
-// have the same size, depth and pixel bytes.
+// How `actual` differs from `expected` in size, depth or pixel bytes (the
+// first differing byte), or an empty text when it does not. `actual` may be
+// nullptr.
+std::string PixelDifference(FIBITMAP* expected, FIBITMAP* actual);
+
+// Adds a test failure with PixelDifference's text unless the two are the same.
 void ExpectSamePixels(FIBITMAP* expected, FIBITMAP* actual);

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+
+#include "image_files.h"
 
 int main(int argc, char** argv) {
     const int grain = argc == 4 ? std::atoi(argv[3]) : -1;
@@ -16,18 +19,15 @@ int main(int argc, char** argv) {
         std::printf("Usage : add_grain <input_file> <output_file> <grain 0..255>\n");
         return 2;
     }
-    const FREE_IMAGE_FORMAT input_format = FreeImage_GetFileType(argv[1], 0);
-    FIBITMAP* bitmap =
-        input_format != FIF_UNKNOWN ? FreeImage_Load(input_format, argv[1], 0) : nullptr;
-    if (bitmap == nullptr) {
-        std::printf("add_grain: cannot load %s\n", argv[1]);
+    Bitmap bitmap = ReadImageFile(argv[1], "add_grain");
+    if (!bitmap) {
         return 1;
     }
-    const unsigned height = FreeImage_GetHeight(bitmap);
-    const unsigned row_bytes = FreeImage_GetLine(bitmap);
+    const unsigned height = FreeImage_GetHeight(bitmap.get());
+    const unsigned row_bytes = FreeImage_GetLine(bitmap.get());
     uint32_t state = 2463534242u;  // xorshift32
     for (unsigned y = 0; y < height; ++y) {
-        BYTE* line = FreeImage_GetScanLine(bitmap, static_cast<int>(y));
+        BYTE* line = FreeImage_GetScanLine(bitmap.get(), static_cast<int>(y));
         for (unsigned i = 0; i < row_bytes; ++i) {
             state ^= state << 13;
             state ^= state >> 17;
@@ -38,13 +38,5 @@ int main(int argc, char** argv) {
             line[i] = static_cast<BYTE>(value < 0 ? 0 : value > 255 ? 255 : value);
         }
     }
-    const FREE_IMAGE_FORMAT output_format = FreeImage_GetFIFFromFilename(argv[2]);
-    const bool saved =
-        output_format != FIF_UNKNOWN && FreeImage_Save(output_format, bitmap, argv[2], 0);
-    FreeImage_Unload(bitmap);
-    if (!saved) {
-        std::printf("add_grain: cannot write %s\n", argv[2]);
-        return 1;
-    }
-    return 0;
+    return WriteImageFile(std::move(bitmap), argv[2], 0, "add_grain");
 }

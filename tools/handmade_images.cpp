@@ -18,6 +18,32 @@ char Grey(int x, int y) {
     return static_cast<char>((x * 16 + y * 8) & 0xff);
 }
 
+// The file header, info header and grey palette of an uncompressed 8-bit
+// BMP of `width` x `height` pixels (a negative height: stored top row first)
+// whose pixel data, `data_bytes` long, follows them.
+std::string GreyBmpHeaders(int32_t width, int32_t height, uint32_t data_bytes) {
+    const uint32_t data_offset = 14 + 40 + 256 * 4;
+    std::string out = "BM";
+    PutLittle(&out, data_offset + data_bytes, 4);
+    PutLittle(&out, 0, 4);
+    PutLittle(&out, data_offset, 4);
+    PutLittle(&out, 40, 4);
+    PutLittle(&out, static_cast<uint32_t>(width), 4);
+    PutLittle(&out, static_cast<uint32_t>(height), 4);
+    PutLittle(&out, 1, 2);  // planes
+    PutLittle(&out, 8, 2);  // bits per pixel
+    PutLittle(&out, 0, 4);  // uncompressed
+    PutLittle(&out, 0, 4);
+    PutLittle(&out, 2835, 4);
+    PutLittle(&out, 2835, 4);
+    PutLittle(&out, 256, 4);
+    PutLittle(&out, 0, 4);
+    for (int i = 0; i < 256; ++i) {
+        PutLittle(&out, static_cast<uint32_t>(i) * 0x010101u, 4);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string DdsFile(uint32_t width, uint32_t height, bool dxt1) {
@@ -53,25 +79,7 @@ std::string DdsFile(uint32_t width, uint32_t height, bool dxt1) {
 }
 
 std::string BmpHeaderOnly(int32_t width, int32_t height) {
-    const uint32_t data_offset = 14 + 40 + 256 * 4;
-    std::string out = "BM";
-    PutLittle(&out, data_offset + 64, 4);
-    PutLittle(&out, 0, 4);
-    PutLittle(&out, data_offset, 4);
-    PutLittle(&out, 40, 4);
-    PutLittle(&out, static_cast<uint32_t>(width), 4);
-    PutLittle(&out, static_cast<uint32_t>(height), 4);
-    PutLittle(&out, 1, 2);  // planes
-    PutLittle(&out, 8, 2);  // bits per pixel
-    PutLittle(&out, 0, 4);  // uncompressed
-    PutLittle(&out, 0, 4);
-    PutLittle(&out, 2835, 4);
-    PutLittle(&out, 2835, 4);
-    PutLittle(&out, 256, 4);
-    PutLittle(&out, 0, 4);
-    for (int i = 0; i < 256; ++i) {
-        PutLittle(&out, static_cast<uint32_t>(i) * 0x010101u, 4);
-    }
+    std::string out = GreyBmpHeaders(width, height, 64);
     for (int i = 0; i < 64; ++i) {
         out.push_back(Grey(i, 0));
     }
@@ -82,6 +90,30 @@ std::string PgmHeaderOnly(int32_t width, int32_t height) {
     std::string out = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
     for (int i = 0; i < 64; ++i) {
         out.push_back(Grey(i, 0));
+    }
+    return out;
+}
+
+std::string TopRowFirstPgm(const std::vector<std::vector<int>>& rows) {
+    std::string out =
+        "P5\n" + std::to_string(rows[0].size()) + " " + std::to_string(rows.size()) + "\n255\n";
+    for (const std::vector<int>& row : rows) {
+        for (const int value : row) {
+            out.push_back(static_cast<char>(value));
+        }
+    }
+    return out;
+}
+
+std::string TopDownBmp(const std::vector<std::vector<int>>& rows) {
+    const int32_t width = static_cast<int32_t>(rows[0].size());
+    const int32_t height = static_cast<int32_t>(rows.size());
+    const int32_t line_bytes = (width + 3) / 4 * 4;  // scanlines end on 4-byte boundaries
+    std::string out = GreyBmpHeaders(width, -height, static_cast<uint32_t>(line_bytes * height));
+    for (const std::vector<int>& row : rows) {
+        for (int32_t x = 0; x < line_bytes; ++x) {
+            out.push_back(static_cast<char>(x < width ? row[x] : 0));
+        }
     }
     return out;
 }

@@ -11,7 +11,7 @@
 
 #include "handmade_images.h"
 #include "library_messages.h"
-#include "test_images.h"
+#include "synthetic_bitmaps.h"
 
 namespace {
 

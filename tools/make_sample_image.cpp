@@ -12,6 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "image_files.h"
+#include "synthetic_bitmaps.h"
 
 namespace {
 
@@ -159,20 +163,14 @@ int main(int argc, char** argv) {
         std::printf("make_sample_image: depth must be 8 or 24 and the size positive\n");
         return 2;
     }
-    FIBITMAP* bitmap = FreeImage_Allocate(width, height, bpp, 0, 0, 0);
-    if (bitmap == nullptr) {
+    Bitmap bitmap = MakeBitmap(width, height, bpp);
+    if (!bitmap) {
         std::printf("make_sample_image: not enough memory\n");
         return 1;
     }
-    if (bpp == 8) {
-        RGBQUAD* palette = FreeImage_GetPalette(bitmap);
-        for (int i = 0; i < 256; ++i) {
-            palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = static_cast<BYTE>(i);
-        }
-    }
     for (int y = 0; y < height; ++y) {
-        // FreeImage keeps the bottom scanline first.
-        BYTE* line = FreeImage_GetScanLine(bitmap, height - 1 - y);
+        // FreeImage keeps scanline 0 at the bottom of the picture.
+        BYTE* line = FreeImage_GetScanLine(bitmap.get(), height - 1 - y);
         for (int x = 0; x < width; ++x) {
             const Colour c = Scene(x, y, width, height);
             if (bpp == 8) {
@@ -184,12 +182,5 @@ int main(int argc, char** argv) {
             }
         }
     }
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(argv[1]);
-    const bool saved = format != FIF_UNKNOWN && FreeImage_Save(format, bitmap, argv[1], 0);
-    FreeImage_Unload(bitmap);
-    if (!saved) {
-        std::printf("make_sample_image: cannot write %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    return WriteImageFile(std::move(bitmap), argv[1], 0, "make_sample_image");
 }

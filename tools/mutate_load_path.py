@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Pushes mutated image files of every format the project can produce through
 the real kernpix binary (load, filter, save) and writes what happened to a
-Markdown report: per format the runs, crashes and hangs, and for each crash
-where it sits (kernpix's own code or the image library) with its top frames.
+Markdown report (load_path_report.py): per format the runs, crashes and hangs,
+and for each crash where it sits (kernpix's own code or the image library)
+with its top frames.
 
-Each mutant runs in its own empty folder with an address-space cap and a time
-limit, so huge declared images fail to allocate instead of filling the
-machine, and endless loops are recorded as hangs. Crashes are re-run under gdb
+Each mutant runs in its own empty folder with an address-space cap (set by
+prlimit, which then runs kernpix, so that no Python code runs between fork and
+exec in the thread pool) and a time limit, so huge declared images fail to
+allocate instead of filling the machine, and endless loops are recorded as
+hangs. Crashes are re-run under gdb
 for their frames; hangs are attached to with gdb once the time limit passes.
 
 Needs a normal build (the kernpix binary and tools/make_format_seeds)
@@ -16,41 +19,29 @@ and gdb. Nothing here gates CI: the library's own faults are the subject.
 import argparse
 import collections
 import concurrent.futures
-import datetime
 import os
 import random
 import re
-import resource
 import shutil
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from load_path_report import ROOT, write_report
 
 # Values that tend to break size and offset fields, as 16- and 32-bit numbers.
 INTERESTING_16 = [0, 1, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF, 65500]
 INTERESTING_32 = [0, 1, 0x7FFF, 0xFFFF, 65500, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
                   0xFFFFFFF8, 100000]
 
-# Frames of these libraries are where a fault surfaces, not where it is made.
-SYSTEM_LIBRARIES = ("libc.so", "libstdc++", "libgcc_s", "ld-linux", "libm.so", "vgpreload")
-
 # The project's own sources, by file name, to recognise them in valgrind's frames.
 PROJECT_SOURCES = {name: os.path.join(ROOT, folder, name)
                    for folder in ("app", "filter")
                    for name in os.listdir(os.path.join(ROOT, folder))}
-
-FORMAT_NAMES = {
-    "bmp": "BMP", "dds": "DDS", "exr": "OpenEXR", "gif": "GIF", "hdr": "HDR", "ico": "ICO",
-    "j2k": "JPEG-2000 (J2K)", "jng": "JNG", "jp2": "JPEG-2000 (JP2)", "jpeg": "JPEG",
-    "pcx": "PCX", "pfm": "PFM", "png": "PNG", "pnm": "PNM", "psd": "PSD", "ras": "RAS",
-    "sgi": "SGI", "tga": "TGA", "tiff": "TIFF", "webp": "WebP", "xbm": "XBM", "xpm": "XPM",
-}
-
 
 def mutate(data, rng):
     """Returns `data` with one to four random edits, half of them aimed at the
@@ -81,12 +72,20 @@ def mutate(data, rng):
     return bytes(data)
 
 
-def limit_resources(memory_mb):
-    def apply():
-        resource.setrlimit(resource.RLIMIT_AS, (memory_mb << 20, memory_mb << 20))
-        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-        os.setsid()
-    return apply
+def limited(command, memory_mb):
+    """`command` run by prlimit with its address space capped at `memory_mb`
+    MiB and no core file."""
+    return ["prlimit", "--as=%d" % (memory_mb << 20), "--core=0", "--"] + command
+
+
+def take_turn(turns_left, fmt, lock):
+    """Whether a run of format `fmt` may still be located with gdb: takes one
+    of the format's turns, counting under `lock` (runs finish in many threads)."""
+    with lock:
+        if turns_left.get(fmt, 0) <= 0:
+            return False
+        turns_left[fmt] -= 1
+        return True
 
 
 def parse_frames(gdb_output):
@@ -100,52 +99,12 @@ def parse_frames(gdb_output):
     return frames
 
 
-def is_project_frame(where):
-    return where.startswith(ROOT + os.sep)
-
-
-def is_runtime_frame(where):
-    """Frames of the C and C++ runtime: their shared objects, or the relative
-    source paths of glibc's debug information."""
-    if ".so" in where:
-        return any(name in where for name in SYSTEM_LIBRARIES)
-    return not is_project_frame(where)
-
-
-def place_of(frames):
-    """Who a crash or hang belongs to: "kernpix" when the first frame outside
-    the C and C++ runtime is the project's own source, else the shared object
-    it is in."""
-    for _, where in frames:
-        if is_project_frame(where):
-            return "kernpix"
-        if not is_runtime_frame(where):
-            return os.path.basename(where)
-    return "?"
-
-
-def site_of(outcome):
-    """(signal, place, innermost named function) for grouping crashes; hangs,
-    caught anywhere in their loop, are grouped by place alone."""
-    if not outcome["frames"]:
-        return (outcome["signal"], "not located", "-")
-    if outcome["kind"] == "hang":
-        return ("-", place_of(outcome["frames"]), "-")
-    if outcome["access_frames"]:
-        # Where valgrind saw the first invalid access, e.g. "Invalid write".
-        kind = " ".join(outcome["access"].split()[:2])
-        return (outcome["signal"] + ", " + kind, place_of(outcome["access_frames"]),
-                next((f for f, _ in outcome["access_frames"] if f != "???"), "???"))
-    named = next((f for f, _ in outcome["frames"] if f != "??"), "??")
-    return (outcome["signal"], place_of(outcome["frames"]), named)
-
-
 def gdb_backtrace(binary, args, folder, memory_mb, timeout):
     # gdb itself needs more room than the cap: prlimit applies it to kernpix
     # alone, and gdb follows it across the exec.
     command = ["gdb", "-q", "-nx", "-batch", "-ex", "set pagination off", "-ex",
-               "set startup-with-shell off", "-ex", "run", "-ex", "bt 12", "--args", "prlimit",
-               "--as=%d" % (memory_mb << 20), "--core=0", binary] + args
+               "set startup-with-shell off", "-ex", "run", "-ex", "bt 12",
+               "--args"] + limited([binary] + args, memory_mb)
     try:
         result = subprocess.run(command, cwd=folder, capture_output=True, text=True,
                                 errors="replace", timeout=timeout * 3 + 30,
@@ -160,12 +119,12 @@ def first_invalid_access(binary, args, folder, memory_mb, timeout):
     """valgrind's first invalid read or write of a crashing run, as
     (description, frames): a corrupted heap is found where it was corrupted,
     not where malloc later notices."""
-    command = ["valgrind", "-q", "--num-callers=12", "--error-limit=no", binary] + args
+    command = limited(["valgrind", "-q", "--num-callers=12", "--error-limit=no", binary] + args,
+                      memory_mb + 2048)
     try:
         result = subprocess.run(command, cwd=folder, capture_output=True, text=True,
                                 errors="replace", timeout=timeout * 20 + 60,
-                                stdin=subprocess.DEVNULL,
-                                preexec_fn=limit_resources(memory_mb + 2048))
+                                stdin=subprocess.DEVNULL, start_new_session=True)
     except subprocess.TimeoutExpired:
         return "", []
     description, frames = "", []
@@ -207,14 +166,14 @@ def run_one(job, options):
         outcome = {"format": fmt, "index": index, "seed": name, "kind": "ok", "status": None,
                    "stderr": False, "leftover": False, "frames": [], "signal": "",
                    "access": "", "access_frames": []}
-        process = subprocess.Popen([options.binary] + args, cwd=folder, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                   preexec_fn=limit_resources(options.memory_mb))
+        # prlimit execs kernpix in its place: the pid and the new session are kernpix's.
+        process = subprocess.Popen(limited([options.binary] + args, options.memory_mb),
+                                   cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, start_new_session=True)
         try:
             _, err = process.communicate(timeout=options.timeout)
         except subprocess.TimeoutExpired:
-            if options.hang_frames_left.get(fmt, 0) > 0:
-                options.hang_frames_left[fmt] -= 1
+            if take_turn(options.hang_frames_left, fmt, options.lock):
                 outcome["frames"] = attach_backtrace(process.pid)
             os.killpg(process.pid, signal.SIGKILL)
             process.communicate()
@@ -229,8 +188,7 @@ def run_one(job, options):
             outcome["kind"] = "crash"
             outcome["signal"] = (signal.Signals(-process.returncode).name
                                  if process.returncode < 0 else "exit %d" % process.returncode)
-            if options.crash_frames_left.get(fmt, 0) > 0:
-                options.crash_frames_left[fmt] -= 1
+            if take_turn(options.crash_frames_left, fmt, options.lock):
                 if os.path.exists(os.path.join(folder, "filtered.tif")):
                     os.remove(os.path.join(folder, "filtered.tif"))
                 _, outcome["frames"] = gdb_backtrace(options.binary, args, folder,
@@ -257,103 +215,6 @@ def save_finding(options, outcome, data, input_name):
         out.write(data)
 
 
-def frames_text(frames, count=8):
-    return " ← ".join("`%s` (%s)" % (function, os.path.basename(where))
-                      for function, where in frames[:count]) or "(no frames)"
-
-
-def site_table(outcomes):
-    """Markdown rows grouping crashes or hangs by where they happened."""
-    sites = collections.OrderedDict()
-    for o in outcomes:
-        sites.setdefault(site_of(o), []).append(o)
-    lines = ["| Signal | In | Innermost function | Runs | Top frames (innermost first) |",
-             "|---|---|---|---:|---|"]
-    for (sig, place, function), group in sorted(sites.items(), key=lambda kv: -len(kv[1])):
-        sample = next((o for o in group if o["frames"]), group[0])
-        frames = sample["access_frames"] or sample["frames"]
-        lines.append("| %s | %s | `%s` | %d | %s |" % (sig or "-", place, function, len(group),
-                                                       frames_text(frames)))
-    return lines + [""]
-
-
-def write_report(path, outcomes, options, seconds, library_version):
-    by_format = collections.OrderedDict()
-    for outcome in sorted(outcomes, key=lambda o: (o["format"], o["index"])):
-        by_format.setdefault(outcome["format"], []).append(outcome)
-    total = len(outcomes)
-    crashes = [o for o in outcomes if o["kind"] == "crash"]
-    hangs = [o for o in outcomes if o["kind"] == "hang"]
-    ours = [o for o in crashes if site_of(o)[1] == "kernpix"]
-    ours_hung = [o for o in hangs if place_of(o["frames"]) == "kernpix"]
-    lines = [
-        "# Robustness of the load path",
-        "",
-        "Generated by `tools/mutate_load_path.py` on %s. Small pictures in every"
-        % datetime.date.today().isoformat(),
-        "format the project can produce (made by `tools/make_format_seeds`) were",
-        "mutated (one to four bit flips, byte and size-field overwrites, insertions,",
-        "deletions, truncations) and each mutant was run through the real `kernpix`",
-        "binary — load, admit, filter, write — in an empty folder.",
-        "",
-        "- Image library: FreeImage %s (Debian package libfreeimage3)." % library_version,
-        "- %d mutants per format, %d runs in all, %d parallel, random seed %d, %.0f minutes."
-        % (options.mutants, total, options.jobs, options.seed, seconds / 60),
-        "- Each run: address space capped at %d MiB (`RLIMIT_AS`), killed after %g s"
-        % (options.memory_mb, options.timeout),
-        "  (a **hang**). A **crash** is death by a signal or an exit status other than",
-        "  0, 1 and 2; its frames come from re-running it under gdb, a hang's from gdb",
-        "  attaching to it at the time limit (up to %d of each per format). Each located" % options.max_located,
-        "  crash is also run under valgrind: where it reports an invalid read or write",
-        "  first, that access is the crash's site (a corrupted heap is often noticed",
-        "  only later, by malloc, somewhere else).",
-        "- Not covered, for want of a seed: JPEG-XR (the library's encoder fails on",
-        "  this system), PICT, IFF, MNG, KOALA, CUT, Kodak PCD, camera RAW, and the",
-        "  1-bit PBM and WBMP.",
-        "- Crashes: %d, of them in kernpix's own code: **%d**. Hangs: %d, of them in"
-        % (len(crashes), len(ours), len(hangs)),
-        "  kernpix's own code: **%d**." % len(ours_hung),
-        "",
-        "| Format | Runs | Written | Refused | Crashes | Hangs | Stderr | Files left |",
-        "|---|---:|---:|---:|---:|---:|---:|---:|",
-    ]
-    for fmt, items in by_format.items():
-        count = collections.Counter(o["kind"] for o in items)
-        lines.append("| %s | %d | %d | %d | %d | %d | %d | %d |" % (
-            FORMAT_NAMES.get(fmt, fmt), len(items), count["written"], count["refused"],
-            count["crash"], count["hang"],
-            sum(o["stderr"] for o in items if o["kind"] != "crash"),
-            sum(o["leftover"] for o in items if o["kind"] != "crash")))
-    lines += ["", "\"Written\" means exit status 0, \"refused\" 1 or 2. Of the runs that did",
-              "not crash, \"Stderr\" counts those that wrote anything on standard error and",
-              "\"Files left\" those that left anything but the input and `filtered.tif`",
-              "behind (a temporary file would show here).", ""]
-
-    lines += ["## Where the crashes sit", ""]
-    if not crashes:
-        lines += ["No run crashed.", ""]
-    for fmt, items in by_format.items():
-        located = [o for o in items if o["kind"] == "crash"]
-        if not located:
-            continue
-        lines += ["### %s: %d crashes" % (FORMAT_NAMES.get(fmt, fmt), len(located)), ""]
-        lines += site_table(located)
-
-    lines += ["## Hangs", ""]
-    if not hangs:
-        lines += ["No run hung.", ""]
-    for fmt, items in by_format.items():
-        located = [o for o in items if o["kind"] == "hang"]
-        if located:
-            lines += ["### %s: %d hangs" % (FORMAT_NAMES.get(fmt, fmt), len(located)), ""]
-            lines += site_table(located)
-    lines += ["", "The mutants themselves are kept in `%s` when the script is run; they"
-              % os.path.relpath(options.findings, ROOT),
-              "are not committed.", ""]
-    with open(path, "w") as out:
-        out.write("\n".join(lines))
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -370,7 +231,7 @@ def main():
     options.findings = os.path.join(options.build, "robustness")
     for tool in (options.binary, os.path.join(options.build, "tools/make_format_seeds")):
         if not os.access(tool, os.X_OK):
-            sys.exit("mutate_load_path: build kernpix and its tests first (missing %s)" % tool)
+            sys.exit("mutate_load_path: build kernpix and its tools first (missing %s)" % tool)
     for tool in ("gdb", "valgrind", "prlimit"):
         if shutil.which(tool) is None:
             sys.exit("mutate_load_path: %s is needed to locate crashes (apt-get install %s)"
@@ -388,6 +249,7 @@ def main():
             seeds.setdefault(name.split("-")[0], []).append((name, seed_file.read()))
     options.crash_frames_left = {fmt: options.max_located for fmt in seeds}
     options.hang_frames_left = {fmt: options.max_located for fmt in seeds}
+    options.lock = threading.Lock()
 
     jobs = []
     for fmt, files in seeds.items():

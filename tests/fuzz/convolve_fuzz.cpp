@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "catalogue.h"
@@ -19,12 +20,8 @@
 
 namespace {
 
-// The target being checked, for the report of a difference.
-const char* current_target = "";
-
-[[noreturn]] void Fail(const char* what, int y, int i) {
-    std::fprintf(stderr, "convolve_fuzz: %s (scanline %d, byte %d, %s)\n", what, y, i,
-                 current_target);
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "convolve_fuzz: %s\n", what.c_str());
     std::abort();
 }
 
@@ -33,7 +30,7 @@ const char* current_target = "";
 Bitmap MakeSource(const ConvolveCase& value) {
     Bitmap source = MakeBitmap(value.width, value.height, value.bpp);
     if (!source) {
-        Fail("cannot allocate the source", -1, -1);
+        Fail("cannot allocate the source");
     }
     const unsigned pitch = FreeImage_GetPitch(source.get());
     BYTE* bits = FreeImage_GetBits(source.get());
@@ -47,33 +44,21 @@ Bitmap MakeSource(const ConvolveCase& value) {
 // Aborts unless `actual` has the size, depth, pixel bytes, palette and
 // resolution that filtering `source` into `expected` should give.
 void CheckSame(FIBITMAP* source, FIBITMAP* expected, FIBITMAP* actual) {
-    if (actual == nullptr) {
-        Fail("no result", -1, -1);
+    const std::string difference = PixelDifference(expected, actual);
+    if (!difference.empty()) {
+        Fail("result differs from the reference: " + difference);
     }
-    if (FreeImage_GetWidth(actual) != FreeImage_GetWidth(expected) ||
-        FreeImage_GetHeight(actual) != FreeImage_GetHeight(expected) ||
-        FreeImage_GetBPP(actual) != FreeImage_GetBPP(expected) ||
-        FreeImage_GetImageType(actual) != FIT_BITMAP) {
-        Fail("result has the wrong size or depth", -1, -1);
-    }
-    const int height = static_cast<int>(FreeImage_GetHeight(expected));
-    for (int y = 0; y < height; ++y) {
-        const std::vector<BYTE> want = ScanlineBytes(expected, y);
-        const std::vector<BYTE> got = ScanlineBytes(actual, y);
-        for (size_t i = 0; i < want.size(); ++i) {
-            if (want[i] != got[i]) {
-                Fail("pixel differs from the reference", y, static_cast<int>(i));
-            }
-        }
+    if (FreeImage_GetImageType(actual) != FIT_BITMAP) {
+        Fail("result is not a standard bitmap");
     }
     if (FreeImage_GetBPP(source) == 8 &&
         std::memcmp(FreeImage_GetPalette(source), FreeImage_GetPalette(actual),
                     256 * sizeof(RGBQUAD)) != 0) {
-        Fail("palette not kept", -1, -1);
+        Fail("palette not kept");
     }
     if (FreeImage_GetDotsPerMeterX(actual) != FreeImage_GetDotsPerMeterX(source) ||
         FreeImage_GetDotsPerMeterY(actual) != FreeImage_GetDotsPerMeterY(source)) {
-        Fail("resolution not kept", -1, -1);
+        Fail("resolution not kept");
     }
 }
 
@@ -89,23 +74,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bitmap expected = ReferenceConvolve(source.get(), value.weights, divisor, value.offset);
     static const std::vector<int64_t> targets = EngineTargets();
     for (const int64_t target : targets) {
-        current_target = EngineTargetName(target);
         ForceEngineTarget(target);
         const Bitmap actual = Own(Convolve3x3(source.get(), value.weights, divisor, value.offset));
-        CheckSame(source.get(), expected.get(), actual.get());
+        const std::string difference = PixelDifference(expected.get(), actual.get());
+        if (!difference.empty()) {
+            Fail(std::string("result differs from the reference on ") + EngineTargetName(target) +
+                 ": " + difference);
+        }
     }
     ForceEngineTarget(0);
-    current_target = "the processor's own choice";
+    // The processor's own choice, and everything else a result must carry.
+    const Bitmap actual = Own(Convolve3x3(source.get(), value.weights, divisor, value.offset));
+    CheckSame(source.get(), expected.get(), actual.get());
 
     const NumberedFilter* filter = FindNumberedFilter(value.number);
     const bool in_range = value.number >= 1 && value.number <= 6;
     if ((filter != nullptr) != in_range || (filter != nullptr && filter->number != value.number)) {
-        Fail("filter number selects the wrong filter", -1, -1);
+        Fail("filter number selects the wrong filter");
     }
     const Bitmap numbered = Own(ApplyNumberedFilter(source.get(), value.number));
     if (filter == nullptr) {
         if (numbered) {
-            Fail("a number outside 1 to 6 produced a result", -1, -1);
+            Fail("a number outside 1 to 6 produced a result");
         }
         return 0;
     }

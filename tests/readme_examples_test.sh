@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Runs command blocks of README.md, taking their text from the README itself,
+# each in a fresh folder:
+#   - "Usage": the two example runs, on a generated photo.jpg and scan.png;
+#   - "Converting a picture that kernpix refuses": one picture of each kind
+#     is generated, refused by kernpix, converted by the README's command,
+#     and the result filtered;
+#   - "Installing": `cmake --install` and `man kernpix`, staged under a
+#     temporary DESTDIR instead of the real prefix.
+#
+#   tests/readme_examples_test.sh <build_folder> <source_folder>
+#
+# Exits 77 (skipped) when GraphicsMagick is not installed.
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+readme="$(cd "$2" && pwd)/README.md"
+command -v gm >/dev/null || { echo "GraphicsMagick (gm) is not installed: skipped"; exit 77; }
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+export PATH="$build:$PATH"
+
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+
+# readme_block HEADING: the lines of the first fenced block after HEADING.
+readme_block() {
+    awk -v heading="$1" '
+        $0 == heading { found = 1; next }
+        found && /^```/ { if (inside) exit; inside = 1; next }
+        inside { print }' "$readme"
+}
+
+# run_block FOLDER TEXT: runs TEXT with bash in FOLDER, stopping at the first
+# failing command; its output goes to FOLDER/out.txt and FOLDER/err.txt.
+run_block() {
+    (cd "$1" && bash -euo pipefail -c "$2" >out.txt 2>err.txt </dev/null)
+}
+
+# --- Usage
+usage="$(readme_block "## Usage")"
+[ -n "$usage" ] || fail "no command block under \"## Usage\""
+mkdir "$scratch/usage"
+"$build/tools/make_sample_image" "$scratch/usage/photo.jpg" 24 96 64
+"$build/tools/make_sample_image" "$scratch/usage/scan.png" 8 96 64
+if ! run_block "$scratch/usage" "$usage"; then
+    fail "the Usage examples: $(cat "$scratch/usage/out.txt" "$scratch/usage/err.txt")"
+elif [ ! -s "$scratch/usage/filtered.tif" ] || [ -s "$scratch/usage/out.txt" ]; then
+    fail "the Usage examples left no filtered.tif or printed: $(cat "$scratch/usage/out.txt")"
+else
+    echo "ok: the Usage examples"
+fi
+
+# --- Converting a picture that kernpix refuses
+conversions="$(readme_block "### Converting a picture that kernpix refuses")"
+[ -n "$conversions" ] || fail "no command block under the conversions heading"
+work="$scratch/convert"
+mkdir "$work"
+"$build/tools/make_sample_image" "$work/colour.png" 24 96 64
+"$build/tools/make_sample_image" "$work/grey.png" 8 96 64
+count=0
+while read -r tool verb input rest; do
+    [ -n "$tool" ] || continue
+    count=$((count + 1))
+    output="$(sed 's/ *#.*//' <<<"$rest" | awk '{ print $NF }')"
+    # Pictures of the kind each command is written for.
+    case "$input" in
+        photo16.png) gm convert "$work/colour.png" -depth 16 "$work/$input" ;;
+        scan16.png) gm convert "$work/grey.png" -depth 16 "$work/$input" ;;
+        logo.png) gm convert "$work/colour.png" -type TrueColorMatte "$work/$input" ;;
+        mask.png) gm convert "$work/grey.png" -type GrayscaleMatte "$work/$input" ;;
+        fax.tif) gm convert "$work/grey.png" -monochrome "$work/$input" ;;
+        icon.bmp) gm convert "$work/colour.png" -colors 16 -type Palette "BMP3:$work/$input" ;;
+        *) fail "the test makes no picture for \"$tool $verb $input\""; continue ;;
+    esac
+    status=0
+    out="$(cd "$work" && kernpix "$input" 1 2>&1 </dev/null)" || status=$?
+    [ "$status" -eq 1 ] && [ "$out" = "Unsupported color mode." ] ||
+        fail "$input was not refused (status $status): $out"
+done <<<"$conversions"
+[ "$count" -ge 6 ] || fail "only $count conversion commands"
+if ! run_block "$work" "$conversions"; then
+    fail "the conversions: $(cat "$work/out.txt" "$work/err.txt")"
+fi
+while read -r tool verb input rest; do
+    [ -n "$tool" ] || continue
+    output="$(sed 's/ *#.*//' <<<"$rest" | awk '{ print $NF }')"
+    case "$output" in
+        *.ppm) magic=P6 ;;
+        *.pgm) magic=P5 ;;
+        *) fail "$output is neither PPM nor PGM"; continue ;;
+    esac
+    [ "$(head -c 2 "$work/$output" 2>/dev/null)" = "$magic" ] || fail "$output is not a binary $magic file"
+    status=0
+    out="$(cd "$work" && rm -f filtered.tif && kernpix "$output" 1 2>&1 </dev/null)" || status=$?
+    if [ "$status" -ne 0 ] || [ -n "$out" ] || [ ! -s "$work/filtered.tif" ]; then
+        fail "kernpix $output 1 (from $input) ended with $status: $out"
+    else
+        echo "ok: $input -> $output, filtered"
+    fi
+done <<<"$conversions"
+
+# --- Installing: the cmake --install block, staged
+install="$(readme_block "## Installing")"
+[ -n "$install" ] || fail "no command block under \"## Installing\""
+mkdir "$scratch/install"
+ln -s "$build" "$scratch/install/build"
+if ! DESTDIR="$scratch/stage" MANPATH="$scratch/stage/usr/local/share/man" MANPAGER=cat \
+    MANWIDTH=80 run_block "$scratch/install" "$install"; then
+    fail "the install commands: $(cat "$scratch/install/out.txt" "$scratch/install/err.txt")"
+elif [ ! -x "$scratch/stage/usr/local/bin/kernpix" ] ||
+    ! grep -q "^SYNOPSIS" "$scratch/install/out.txt"; then
+    fail "the install commands installed no program or showed no manual page"
+else
+    echo "ok: the install commands"
+fi
+
+[ "$failures" -eq 0 ] || { echo "$failures README check(s) failed"; exit 1; }
+echo "The README's commands work."

@@ -1,0 +1,30 @@
+#include "image_files.h"
+
+#include <cstdio>
+
+#include "load_input.h"
+
+Bitmap ReadImageFile(const char* path, const char* program) {
+    Bitmap bitmap = Own(LoadInputImage(path, 0));
+    if (!bitmap) {
+        std::printf("%s: cannot read %s\n", program, path);
+    }
+    return bitmap;
+}
+
+int WriteImageFile(Bitmap bitmap, const char* path, int flags, const char* program) {
+    FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path);
+    if (format == FIF_PGM) {
+        format = FIF_PGMRAW;
+    } else if (format == FIF_PPM) {
+        format = FIF_PPMRAW;
+    }
+    const bool saved = bitmap && format != FIF_UNKNOWN &&
+                       FreeImage_Save(format, bitmap.get(), path, flags) == TRUE;
+    bitmap.reset();
+    if (!saved) {
+        std::printf("%s: cannot write %s\n", program, path);
+        return 1;
+    }
+    return 0;
+}
