@@ -5,11 +5,13 @@
 #
 #   processor (qemu -cpu)   what it has                      expected target
 #   Opteron_G1              SSE2 only                         SCALAR (the scalar loop)
+#   qemu64                  SSE2 and SSE3, no SSSE3           SCALAR
 #   core2duo                SSSE3                             SSSE3
+#   Nehalem                 SSE4.2 without AES or CLMUL       SSSE3
 #   Westmere                SSE4.2 with AES and CLMUL         SSE4
 #   Haswell                 AVX2                              AVX2
 #
-# (Highway's SSE4 target also needs AES and CLMUL, so a Nehalem gets SSSE3.)
+# (Highway's SSE4 target also needs AES and CLMUL, hence Nehalem's SSSE3.)
 # Each run takes the engine tests that do not force a target, and the
 # per-target ones for the expected target only: every target is also tested
 # natively by the test suite, as far as this processor has it.
@@ -35,7 +37,9 @@ while read -r cpu target; do
     fi
 done <<'TABLE'
 Opteron_G1 SCALAR
+qemu64 SCALAR
 core2duo SSSE3
+Nehalem SSSE3
 Westmere SSE4
 Haswell AVX2
 TABLE
