@@ -1,9 +1,10 @@
 # Run by CPack on the staged files before it builds the package: Debian ships
-# manual pages and changelogs compressed with `gzip -9n` (no name or time
-# stamp inside, so the package is the same from one build to the next).
+# manual pages, changelogs and documents over 4 KB (here the README)
+# compressed with `gzip -9n` (no name or time stamp inside, so the package is
+# the same from one build to the next).
 # `cmake --install` leaves them as they are.
 file(GLOB_RECURSE staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
-list(FILTER staged INCLUDE REGEX "(/man/man[1-9]/[^/]+\\.[1-9]|/doc/[^/]+/changelog)$")
+list(FILTER staged INCLUDE REGEX "(/man/man[1-9]/[^/]+\\.[1-9]|/doc/[^/]+/(changelog|README\\.md))$")
 foreach(file IN LISTS staged)
     execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
