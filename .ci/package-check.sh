@@ -89,16 +89,17 @@ dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/README.md.gz | 
     cmp -s - README.md || fail "/usr/share/doc/kernpix/README.md.gz is not README.md"
 pass "/usr/share/doc/kernpix/README.md.gz is this README"
 
-# --info shows the notes too, among them those on missing hardening flags.
-if ! lintian --info --fail-on error "$deb" >"$work/lintian.txt" 2>&1; then
+# --display-info shows the notes too, among them those on missing hardening
+# flags and on sections a stripped program need not carry.
+if ! lintian --display-info --fail-on error "$deb" >"$work/lintian.txt" 2>&1; then
     cat "$work/lintian.txt"
     fail "lintian reports errors"
 fi
-if grep -q ' hardening-' "$work/lintian.txt"; then
+if grep -Eq '^I: .* (hardening-|binary-has-unneeded-section)' "$work/lintian.txt"; then
     cat "$work/lintian.txt"
-    fail "lintian notes missing hardening"
+    fail "lintian notes missing hardening or unneeded sections"
 fi
-pass "lintian reports no errors and no missing hardening ($(grep -c '^W:' "$work/lintian.txt" || true) warnings, $(grep -c '^I:' "$work/lintian.txt" || true) notes)"
+pass "lintian reports no errors, no missing hardening and no unneeded section ($(grep -c '^W:' "$work/lintian.txt" || true) warnings, $(grep -c '^I:' "$work/lintian.txt" || true) notes)"
 
 [ "$(command -v kernpix)" = /usr/bin/kernpix ] || fail "kernpix on PATH is $(command -v kernpix || echo missing)"
 pass "kernpix on PATH is /usr/bin/kernpix"

@@ -48,6 +48,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KERNPIX_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_CONTACT "${KERNPIX_PACKAGE_CONTACT}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# strip keeps the compiler's .comment section, which Debian's own packages go
+# without (dh_strip removes it); the pre-build script below removes it too.
+set(CPACK_KERNPIX_OBJCOPY "${CMAKE_OBJCOPY}")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_for_debian.cmake)
 
 # kernpix_<version>_<architecture>.deb, the name Debian's tools expect.
