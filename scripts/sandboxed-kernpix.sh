@@ -12,7 +12,9 @@
 #   scripts/sandboxed-kernpix.sh <input_file> <filter_number>
 #
 # The exit status is kernpix's own (0, 1, 2), 124 when the time limit stopped
-# it, or 125 and above when the sandbox itself could not run. The program is
+# it, or 125 and above when the sandbox itself could not run (125 also when
+# the current folder has no room for the private folder below, for example
+# because it is not writable). The program is
 # $KERNPIX if set, else kernpix on the PATH, else ./build/kernpix of this
 # repository.
 #
