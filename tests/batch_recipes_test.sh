@@ -258,13 +258,19 @@ check xargs
 holds xargs "$broken failed (status 1): ${said[$broken]}" "the broken image with its message"
 holds xargs "$cut done (status 0): ${said[$cut]}" "the cut image with its warning"
 [ "$(grep -c ' done (status 0): \| failed (status ' "$work.log")" -eq 2 ] ||
-    fail "xargs: more images named than the two that printed something"
+    fail "xargs: not exactly the two images that printed something are named"
 
 run parallel "$parallel_path" "$parallel_recipe"
 check parallel
 [ "$status" -eq 1 ] || fail "parallel: status $status, expected 1 (one image failed)"
 check_tagged parallel
 check_joblog parallel
+
+# port_is_free PORT: nothing answers on 127.0.0.1:PORT (bash's own connect,
+# so that no other package is needed).
+port_is_free() {
+    ! (: <>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
 
 # The private sshd: host and client keys made here, a free port in 2290-2299,
 # the nodes' PATH, and a login folder of its own instead of $HOME.
@@ -273,7 +279,7 @@ mkdir -p "$ssh_dir" "$scratch/remote"
 ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/host_key"
 ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/client_key"
 for port in $(seq 2290 2299); do
-    [ -z "$(ss -Hltn "sport = :$port" 2>/dev/null)" ] || continue
+    port_is_free "$port" || continue
     cat >"$ssh_dir/sshd_config" <<EOF
 ListenAddress 127.0.0.1:$port
 HostKey $ssh_dir/host_key
@@ -354,7 +360,7 @@ munged --key-file="$slurm/munge-key/munge.key" --socket="$slurm/munge/munge.sock
 free_port() {
     local port
     for port in $(seq "$1" "$2"); do
-        [ -z "$(ss -Hltn "sport = :$port" 2>/dev/null)" ] && { echo "$port"; return; }
+        port_is_free "$port" && { echo "$port"; return; }
     done
     echo "FAILED: no free port in $1-$2" >&2
     exit 1
