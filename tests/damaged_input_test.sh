@@ -7,9 +7,10 @@
 #   an uncompressed 24-bit BMP, a TGA or a PNM is filtered silently, status 0;
 #   a PNG, TIFF, GIF, WebP, JPEG 2000 or 8-bit BMP gives a library message
 #   and `File "…" not found.`, status 1;
-# - an unreadable file, one whose picture does not fit in the memory there
-#   is, and the 32-bit BMP version 4 that GraphicsMagick writes all give the
-#   library's message and the not-found line, status 1.
+# - a missing, a damaged and an unreadable file, one whose picture does not
+#   fit in the memory there is, and the 32-bit BMP version 4 that
+#   GraphicsMagick writes all give the library's message and the not-found
+#   line, status 1.
 # Each run is the real program in a fresh folder. Exits 77 (skipped) without
 # GraphicsMagick. The memory case is left out under the sanitizers, whose
 # shadow memory does not fit under an address-space limit.
@@ -95,6 +96,14 @@ for case in png:24:PNG png:8:PNG tif:24:TIFF gif:8:GIF webp:24:WebP j2k:24:J2K j
     cut "$name" "$depth"
     not_found "$name" "$scratch/cut-$name" "$format" ""
 done
+
+# A missing file, and a PNG with eight bytes in its middle overwritten (the
+# chunk's checksum no longer matches).
+not_found missing "$scratch/missing.png" PNG "failed to open file"
+cp "$scratch/picture-24.png" "$scratch/damaged.png"
+printf '\0\0\0\0\0\0\0\0' |
+    dd of="$scratch/damaged.png" bs=1 seek=$(($(stat -c %s "$scratch/damaged.png") / 2)) conv=notrunc status=none
+not_found damaged "$scratch/damaged.png" PNG ""
 
 # A file that cannot be read, here by the user nobody (root reads anything).
 cp "$scratch/picture-24.png" "$scratch/locked.png"
