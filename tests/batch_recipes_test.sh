@@ -52,7 +52,11 @@ stop_slurm() {
     done
     for _ in $(seq 100); do
         local alive=0
-        for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+        # Gone, or a zombie that init has yet to reap.
+        for pid in "${pids[@]}"; do
+            kill -0 "$pid" 2>/dev/null && [ "$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)" != Z ] &&
+                alive=1
+        done
         [ "$alive" -eq 0 ] && return 0
         sleep 0.1
     done
@@ -68,6 +72,11 @@ stop() {
     rm -rf "$scratch"
 }
 trap stop EXIT
+# The daemons outlive this script unless it stops them: a signal ends it
+# through the EXIT trap too.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # parallel keeps its files under $HOME, so that is private.
 mkdir "$scratch/home"
