@@ -81,7 +81,6 @@ trap 'exit 143' TERM
 # parallel keeps its files under $HOME, so that is private.
 mkdir "$scratch/home"
 export HOME="$scratch/home"
-full_path="$PATH"
 
 # The README's code blocks of that section, one file each, and beside each
 # (as N.install) the packages of the `apt-get install ...` spans in the text
@@ -133,7 +132,6 @@ array_task=$(block 'SLURM_ARRAY_TASK_ID')
 fresh_path() {
     local folder="$scratch/path-$1"
     shift
-    # shellcheck disable=SC2086 # the packages are words
     "$here/fresh_machine_path.sh" "$folder" "$@" || exit 1
     ln -s "$build/kernpix" "$folder/kernpix"
     printf '%s\n' "$folder"
@@ -142,22 +140,19 @@ fresh_path() {
 install_line() {
     sed -n "${2}p" "$1.install"
 }
-for recipe in "$xargs_recipe" "$missing_check"; do
-    [ ! -s "$recipe.install" ] || { echo "FAILED: an install line before $(head -n 1 "$recipe")"; exit 1; }
-done
-for recipe in "$parallel_recipe" "$ssh_recipe" "$array_submit"; do
-    [ -n "$(install_line "$recipe" 1)" ] || { echo "FAILED: no install line before $(head -n 1 "$recipe")"; exit 1; }
-done
-[ -n "$(install_line "$ssh_recipe" 2)" ] || { echo "FAILED: no install line for the nodes"; exit 1; }
+# (A block that needs a package its text does not name fails below, for want
+# of the program.)
 # shellcheck disable=SC2046 # the packages are words
 {
-    essential_path=$(fresh_path essential)
+    xargs_path=$(fresh_path xargs $(install_line "$xargs_recipe" 1))
     parallel_path=$(fresh_path parallel $(install_line "$parallel_recipe" 1))
     ssh_path=$(fresh_path ssh-here $(install_line "$ssh_recipe" 1))
     node_path=$(fresh_path ssh-node $(install_line "$ssh_recipe" 2))
+    check_path=$(fresh_path check $(install_line "$missing_check" 1))
     array_path=$(fresh_path array $(install_line "$array_submit" 1))
 }
-echo "install lines: parallel: $(install_line "$parallel_recipe" 1);" \
+echo "install lines: xargs: $(install_line "$xargs_recipe" 1);" \
+    "parallel: $(install_line "$parallel_recipe" 1);" \
     "several machines: $(install_line "$ssh_recipe" 1), nodes: $(install_line "$ssh_recipe" 2);" \
     "job array: $(install_line "$array_submit" 1)"
 
@@ -261,7 +256,7 @@ check_joblog() {
         END { exit bad }' "$work/jobs.txt" || fail "$1: jobs.txt has the wrong exit values"
 }
 
-run xargs "$essential_path" "$xargs_recipe"
+run xargs "$xargs_path" "$xargs_recipe"
 check xargs
 [ "$status" -eq 123 ] || fail "xargs: status $status, expected 123"
 holds xargs "$broken failed (status 1): ${said[$broken]}" "the broken image with its message"
@@ -343,7 +338,7 @@ check_tagged several-machines
 check_joblog several-machines
 leftovers=$(find "$scratch/remote" -mindepth 1 -path '*/.parallel/tmp/*' | head -n 3)
 [ -z "$leftovers" ] || fail "several machines: left on the remote side: $leftovers"
-(cd "$work" && PATH="$essential_path" bash "$missing_check") >"$work.check" 2>&1 &&
+(cd "$work" && PATH="$check_path" bash "$missing_check") >"$work.check" 2>&1 &&
     fail "the check of results passed"
 [ "$(cat "$work.check")" = "no result: $broken" ] || fail "the check of results said: $(cat "$work.check")"
 kill "$sshd_pid"
