@@ -160,6 +160,7 @@ echo "install lines: xargs: $(install_line "$xargs_recipe" 1);" \
 images="$scratch/images"
 mkdir -p "$images/elsewhere" "$images/here" "$scratch/expected"
 sample_generator="$build/tools/make_sample_image"
+# shellcheck disable=SC2016 # a name with a $ and backticks in it
 valid=("plain.png" "with blank.png" "it's \"quoted\".png" 'back\slash.png' '$HOME `id`.png'
     "café Grüße.png" "-3.png" "link.png")
 broken="broken one.png"
@@ -240,10 +241,13 @@ check() {
 # check_tagged LABEL: parallel's --tag named the broken and the cut image in
 # front of each line of kernpix's message.
 check_tagged() {
-    local name
+    local name line tagged
     for name in "$broken" "$cut"; do
-        holds "$1" "$(sed "s/^/$(sed 's/[\\&/]/\\&/g' <<<"$name")\t/" <<<"${said[$name]}")" \
-            "$name with its message"
+        tagged=""
+        while IFS= read -r line; do
+            tagged+="$name"$'\t'"$line"$'\n'
+        done <<<"${said[$name]}"
+        holds "$1" "${tagged%$'\n'}" "$name with its message"
     done
 }
 
