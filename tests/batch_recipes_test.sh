@@ -45,7 +45,7 @@ stop_slurm() {
     for file in "$slurm/slurmd.pid" "$slurm/slurmctld.pid" "$slurm/munged.pid"; do
         [ -s "$file" ] || continue
         pid=$(cat "$file")
-        case "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" in
+        case "$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")" in
             *slurmd* | *slurmctld* | *munged*) kill "$pid" 2>/dev/null && pids+=("$pid") ;;
         esac
         rm -f "$file"
