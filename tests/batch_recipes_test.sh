@@ -377,6 +377,10 @@ ctld_port=$(free_port 26817 26866)
 slurmd_port=$(free_port 26867 26916)
 user=$(id -un)
 export SLURM_CONF="$slurm/slurm.conf"
+# This machine's processors and memory, as slurmd sees them (it reads no
+# settings for that, but is given the file all the same).
+: >"$SLURM_CONF"
+hardware=$(slurmd -C | head -n 1 | cut -d ' ' -f 2-)
 cat >"$SLURM_CONF" <<EOF
 ClusterName=kernpix-test
 SlurmctldHost=localhost
@@ -403,7 +407,7 @@ SchedulerParameters=batch_sched_delay=0
 MpiDefault=none
 ReturnToService=2
 MailProg=/bin/true
-NodeName=n1 NodeAddr=127.0.0.1 NodeHostname=localhost $(slurmd -C | head -n 1 | cut -d ' ' -f 2-) State=UNKNOWN
+NodeName=n1 NodeAddr=127.0.0.1 NodeHostname=localhost $hardware State=UNKNOWN
 PartitionName=batch Nodes=n1 Default=YES MaxTime=INFINITE State=UP
 EOF
 slurmctld
