@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
 # Runs the README's recipes for many files ("Many files and many machines"),
 # taken from the README itself, on a folder of awkwardly named images (a
-# blank, quotes, non-ASCII letters, a leading dash, a symbolic link into
-# another folder) and one file kernpix refuses:
+# blank, quotes, a backslash, `$` and backticks, non-ASCII letters, a leading
+# dash, a symbolic link into another folder), one file kernpix refuses and one
+# JPEG cut short, which kernpix filters with the library's warning:
 #   tests/batch_recipes_test.sh <build folder> [README]
-# Every valid image must come back as out/<name>/filtered.tif, byte for byte
-# what kernpix makes of it run by hand; the refused one must be named in the
-# output, count in the exit status (and in parallel's joblog) and leave no
-# folder. The several-machines recipe runs against a private sshd on a free
-# loopback port, reached as node1 and node2 through PARALLEL_SSH; the job
-# array runs under a stand-in for sbatch that sets each task's variables.
-# Needs parallel, rsync, ssh and sshd (.ci/batch-recipes.sh installs them).
+# Every image kernpix filters must come back as out/<name>/filtered.tif, byte
+# for byte what kernpix makes of it run by hand; the refused one must be named
+# with kernpix's message, count in the exit status (and in parallel's joblog
+# or Slurm's task state) and leave no folder; the cut one must be named with
+# its warning and count as done.
+#
+# Each block runs with a PATH that holds nothing but kernpix and the programs
+# of Debian's essential packages and of the packages that the README's own
+# `apt-get install ...` lines before that block name (the first for this
+# machine, the second for the nodes), so that an install step the README
+# leaves out fails here whatever else this machine has. The several-machines
+# recipe runs against a private sshd on a free loopback port, reached as node1
+# and node2 through PARALLEL_SSH; the job array on a one-node Slurm cluster
+# (munged, slurmctld, slurmd) started on 127.0.0.1 from a fresh state folder.
+# Needs parallel, rsync, the OpenSSH client and server, munge, slurmctld,
+# slurmd and slurm-client (.ci/batch-recipes.sh installs them).
 set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$1" && pwd)"
-readme="${2:-$(cd "$(dirname "$0")/.." && pwd)/README.md}"
-for tool in parallel rsync ssh ssh-keygen /usr/sbin/sshd; do
+readme="${2:-$here/../README.md}"
+for tool in ssh ssh-keygen /usr/sbin/sshd munged mungekey slurmctld slurmd sinfo scontrol squeue; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 1; }
 done
 if [ "$(id -u)" -eq 0 ] && [ ! -d /run/sshd ]; then
@@ -23,34 +34,85 @@ if [ "$(id -u)" -eq 0 ] && [ ! -d /run/sshd ]; then
 fi
 
 scratch="$(mktemp -d)"
+# munged refuses a socket in a folder that others cannot enter.
+chmod 755 "$scratch"
 sshd_pid=""
+slurm="$scratch/slurm"
+# stop_slurm: ends the daemons by the PIDs in their pid files (each checked to
+# be the daemon first) and waits until they are gone.
+stop_slurm() {
+    local file pid pids=()
+    for file in "$slurm/slurmd.pid" "$slurm/slurmctld.pid" "$slurm/munged.pid"; do
+        [ -s "$file" ] || continue
+        pid=$(cat "$file")
+        case "$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")" in
+            *slurmd* | *slurmctld* | *munged*) kill "$pid" 2>/dev/null && pids+=("$pid") ;;
+        esac
+        rm -f "$file"
+    done
+    for _ in $(seq 100); do
+        local alive=0
+        # Gone, or a zombie that init has yet to reap.
+        for pid in "${pids[@]}"; do
+            kill -0 "$pid" 2>/dev/null && [ "$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)" != Z ] &&
+                alive=1
+        done
+        [ "$alive" -eq 0 ] && return 0
+        sleep 0.1
+    done
+    echo "FAILED: a Slurm daemon did not stop: ${pids[*]}"
+    return 1
+}
 stop() {
     if [ -n "$sshd_pid" ]; then
         kill "$sshd_pid" 2>/dev/null || true
         wait "$sshd_pid" 2>/dev/null || true
     fi
+    stop_slurm || true
     rm -rf "$scratch"
 }
 trap stop EXIT
+# The daemons outlive this script unless it stops them: a signal ends it
+# through the EXIT trap too.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
-# kernpix on the PATH of the recipes, here and through ssh; parallel keeps
-# its files under $HOME, so that is private too.
-mkdir "$scratch/bin" "$scratch/home"
-ln -s "$build/kernpix" "$scratch/bin/kernpix"
-export PATH="$scratch/bin:$PATH" HOME="$scratch/home"
+# parallel keeps its files under $HOME, so that is private.
+mkdir "$scratch/home"
+export HOME="$scratch/home"
 
-# The README's code blocks of that section, one file each.
+# The README's code blocks of that section, one file each, and beside each
+# (as N.install) the packages of the `apt-get install ...` spans in the text
+# between the block before and this one, one line per span.
 mkdir "$scratch/blocks"
 awk -v dir="$scratch/blocks" '
     /^## / { inside = ($0 == "## Many files and many machines") }
-    inside && /^```/ { fenced = !fenced; if (fenced) file = sprintf("%s/%d", dir, ++n); next }
-    inside && fenced { print > file }
+    !inside { next }
+    /^```/ {
+        fenced = !fenced
+        if (fenced) {
+            file = sprintf("%s/%d", dir, ++n)
+            spans = ""
+            while (match(text, /`apt-get install [^`]*`/)) {
+                spans = spans substr(text, RSTART + 17, RLENGTH - 18) "\n"
+                text = substr(text, RSTART + RLENGTH)
+            }
+            printf "%s", spans > (file ".install")
+            close(file ".install")
+            text = ""
+        }
+        next
+    }
+    fenced { print > file; next }
+    { text = text " " $0 }
 ' "$readme"
 # block PATTERN [EXCLUDED]: the one block that holds the grep -E PATTERN (and
 # not EXCLUDED).
 block() {
     local file found=()
     for file in "$scratch"/blocks/*; do
+        case "$file" in *.install) continue ;; esac
         grep -qE -- "$1" "$file" || continue
         [ -n "${2:-}" ] && grep -qE -- "$2" "$file" && continue
         found+=("$file")
@@ -65,12 +127,44 @@ missing_check=$(block 'no result')
 array_submit=$(block 'sbatch --array')
 array_task=$(block 'SLURM_ARRAY_TASK_ID')
 
+# fresh_path NAME PACKAGE...: the folder $scratch/path-NAME as a fresh
+# machine's PATH after installing PACKAGE..., with kernpix added.
+fresh_path() {
+    local folder="$scratch/path-$1"
+    shift
+    "$here/fresh_machine_path.sh" "$folder" "$@" || exit 1
+    ln -s "$build/kernpix" "$folder/kernpix"
+    printf '%s\n' "$folder"
+}
+# install_line BLOCK N: the packages of the Nth install span before BLOCK.
+install_line() {
+    sed -n "${2}p" "$1.install"
+}
+# (A block that needs a package its text does not name fails below, for want
+# of the program.)
+# shellcheck disable=SC2046 # the packages are words
+{
+    xargs_path=$(fresh_path xargs $(install_line "$xargs_recipe" 1))
+    parallel_path=$(fresh_path parallel $(install_line "$parallel_recipe" 1))
+    ssh_path=$(fresh_path ssh-here $(install_line "$ssh_recipe" 1))
+    node_path=$(fresh_path ssh-node $(install_line "$ssh_recipe" 2))
+    check_path=$(fresh_path check $(install_line "$missing_check" 1))
+    array_path=$(fresh_path array $(install_line "$array_submit" 1))
+}
+echo "install lines: xargs: $(install_line "$xargs_recipe" 1);" \
+    "parallel: $(install_line "$parallel_recipe" 1);" \
+    "several machines: $(install_line "$ssh_recipe" 1), nodes: $(install_line "$ssh_recipe" 2);" \
+    "job array: $(install_line "$array_submit" 1)"
+
 # The images, and what kernpix makes of each when run by hand.
 images="$scratch/images"
 mkdir -p "$images/elsewhere" "$images/here" "$scratch/expected"
 sample_generator="$build/tools/make_sample_image"
-valid=("plain.png" "with blank.png" "it's \"quoted\".png" "café Grüße.png" "-3.png" "link.png")
+# shellcheck disable=SC2016 # a name with a $ and backticks in it
+valid=("plain.png" "with blank.png" "it's \"quoted\".png" 'back\slash.png' '$HOME `id`.png'
+    "café Grüße.png" "-3.png" "link.png")
 broken="broken one.png"
+cut="cut short.png"
 depth=8
 for name in "${valid[@]}"; do
     [ "$name" = link.png ] && continue
@@ -82,10 +176,26 @@ ln -s ../elsewhere/target.png "$images/here/link.png"
 # A one-bit bitmap under a PNG name: "Unsupported color mode.", which does not
 # name the file itself.
 printf 'P1\n2 2\n0 1 1 0\n' >"$images/here/$broken"
-for name in "${valid[@]}"; do
+# The first two thirds of a JPEG, under a PNG name (the library goes by the
+# content): a partial picture, "Premature end of JPEG file", status 0.
+"$sample_generator" "$scratch/whole.jpg" 24 40 30 >/dev/null
+head -c $(($(stat -c %s "$scratch/whole.jpg") * 2 / 3)) "$scratch/whole.jpg" >"$images/here/$cut"
+filtered=("${valid[@]}" "$cut")
+declare -A said=()
+for name in "${filtered[@]}" "$broken"; do
     mkdir "$scratch/expected/$name"
-    (cd "$scratch/expected/$name" && kernpix "$images/here/$name" 4)
+    status=0
+    said[$name]=$(cd "$scratch/expected/$name" && "$build/kernpix" "$images/here/$name" 4) || status=$?
+    case "$name" in
+        "$broken") want=1 ;;
+        *) want=0 ;;
+    esac
+    [ "$status" -eq "$want" ] || { echo "FAILED: kernpix on $name by hand: status $status"; exit 1; }
 done
+grep -q 'Premature end of JPEG file' <<<"${said[$cut]}" ||
+    { echo "FAILED: the cut JPEG gave: ${said[$cut]}"; exit 1; }
+[ "${said[$broken]}" = "Unsupported color mode." ] ||
+    { echo "FAILED: the broken file gave: ${said[$broken]}"; exit 1; }
 
 failures=0
 fail() {
@@ -93,62 +203,91 @@ fail() {
     failures=$((failures + 1))
 }
 
-# run LABEL SCRIPT [NAME FILE]: runs the recipe SCRIPT with bash in a fresh
-# copy of the images (with FILE beside them as NAME); its output is in
-# $work.log, its status in $status.
+# run LABEL PATH SCRIPT [NAME FILE]: runs the recipe SCRIPT with bash and PATH
+# in a fresh copy of the images (with FILE beside them as NAME); its output is
+# in $work.log, its status in $status.
 run() {
     work="$scratch/run-$1"
     mkdir "$work"
     cp -a "$images/." "$work/"
     work="$work/here"
-    [ $# -lt 4 ] || cp "$4" "$work/$3"
+    [ $# -lt 5 ] || cp "$5" "$work/$4"
     status=0
-    (cd "$work" && bash "$2") >"$work.log" 2>&1 </dev/null || status=$?
+    (cd "$work" && PATH="$2" bash "$3") >"$work.log" 2>&1 </dev/null || status=$?
     echo "--- $1: status $status"
     cat "$work.log"
 }
 
-# check LABEL: every valid image came back exactly, the broken one is named
-# in the output and left nothing in out/, the run failed.
+# holds LABEL TEXT WHAT: the run's output holds TEXT (several lines, as one
+# piece).
+holds() {
+    [[ "$(cat "$work.log")" == *"$2"* ]] || fail "$1: $3 is not in the output"
+}
+
+# check LABEL: every image kernpix filters came back exactly, the broken one
+# left nothing in out/, the run failed.
 check() {
     local name
-    for name in "${valid[@]}"; do
+    for name in "${filtered[@]}"; do
         cmp -s "$scratch/expected/$name/filtered.tif" "$work/out/$name/filtered.tif" ||
             fail "$1: out/$name/filtered.tif is not kernpix's result"
     done
     [ ! -e "$work/out/$broken" ] || fail "$1: a folder was left for the broken image"
-    [ "$(find "$work/out" -mindepth 1 -maxdepth 1 | wc -l)" -eq "${#valid[@]}" ] ||
+    [ "$(find "$work/out" -mindepth 1 -maxdepth 1 | wc -l)" -eq "${#filtered[@]}" ] ||
         fail "$1: out/ holds more than the results"
-    grep -qF "$broken" "$work.log" || fail "$1: the broken image is not named"
     [ "$status" -ne 0 ] || fail "$1: the run reported success"
+}
+
+# check_tagged LABEL: parallel's --tag named the broken and the cut image in
+# front of each line of kernpix's message.
+check_tagged() {
+    local name line tagged
+    for name in "$broken" "$cut"; do
+        tagged=""
+        while IFS= read -r line; do
+            tagged+="$name"$'\t'"$line"$'\n'
+        done <<<"${said[$name]}"
+        holds "$1" "${tagged%$'\n'}" "$name with its message"
+    done
 }
 
 # check_joblog LABEL: jobs.txt has one line per image, the broken one's with
 # exit value 1 and every other one's with 0.
 check_joblog() {
-    [ "$(tail -n +2 "$work/jobs.txt" | wc -l)" -eq $((${#valid[@]} + 1)) ] ||
+    [ "$(tail -n +2 "$work/jobs.txt" | wc -l)" -eq $((${#filtered[@]} + 1)) ] ||
         fail "$1: jobs.txt does not list every image"
     awk -F '\t' -v broken="$broken" 'NR > 1 && (index($9, broken) > 0) != ($7 == 1) { bad = 1 }
         END { exit bad }' "$work/jobs.txt" || fail "$1: jobs.txt has the wrong exit values"
 }
 
-run xargs "$xargs_recipe"
+run xargs "$xargs_path" "$xargs_recipe"
 check xargs
 [ "$status" -eq 123 ] || fail "xargs: status $status, expected 123"
+holds xargs "$broken failed (status 1): ${said[$broken]}" "the broken image with its message"
+holds xargs "$cut done (status 0): ${said[$cut]}" "the cut image with its warning"
+[ "$(grep -c ' done (status 0): \| failed (status ' "$work.log")" -eq 2 ] ||
+    fail "xargs: not exactly the two images that printed something are named"
 
-run parallel "$parallel_recipe"
+run parallel "$parallel_path" "$parallel_recipe"
 check parallel
 [ "$status" -eq 1 ] || fail "parallel: status $status, expected 1 (one image failed)"
+check_tagged parallel
 check_joblog parallel
 
+# port_is_free PORT: nothing answers on 127.0.0.1:PORT (bash's own connect,
+# so that no other package is needed).
+port_is_free() {
+    ! (: <>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
 # The private sshd: host and client keys made here, a free port in 2290-2299,
-# the recipes' PATH, and a login folder of its own instead of $HOME.
+# the nodes' PATH, and a login folder of its own instead of $HOME.
 ssh_dir="$scratch/ssh"
 mkdir -p "$ssh_dir" "$scratch/remote"
 ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/host_key"
 ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/client_key"
 for port in $(seq 2290 2299); do
-    [ -z "$(ss -Hltn "sport = :$port" 2>/dev/null)" ] || continue
+    port_is_free "$port" || continue
     cat >"$ssh_dir/sshd_config" <<EOF
 ListenAddress 127.0.0.1:$port
 HostKey $ssh_dir/host_key
@@ -159,7 +298,7 @@ UsePAM no
 PasswordAuthentication no
 KbdInteractiveAuthentication no
 PermitRootLogin prohibit-password
-SetEnv PATH=$scratch/bin:/usr/local/bin:/usr/bin:/bin
+SetEnv PATH=$node_path
 ForceCommand cd $scratch/remote && eval "\$SSH_ORIGINAL_COMMAND"
 LogLevel ERROR
 EOF
@@ -196,41 +335,132 @@ fi
 echo "private sshd on 127.0.0.1:$port, pid $sshd_pid"
 export PARALLEL_SSH="ssh -F $ssh_dir/config"
 
-run several-machines "$ssh_recipe"
+run several-machines "$ssh_path" "$ssh_recipe"
 check several-machines
 [ "$status" -eq 1 ] || fail "several machines: status $status, expected 1 (one image failed)"
+check_tagged several-machines
 check_joblog several-machines
 leftovers=$(find "$scratch/remote" -mindepth 1 -path '*/.parallel/tmp/*' | head -n 3)
 [ -z "$leftovers" ] || fail "several machines: left on the remote side: $leftovers"
-(cd "$work" && bash "$missing_check") >"$work.check" 2>&1 && fail "the check of results passed"
+(cd "$work" && PATH="$check_path" bash "$missing_check") >"$work.check" 2>&1 &&
+    fail "the check of results passed"
 [ "$(cat "$work.check")" = "no result: $broken" ] || fail "the check of results said: $(cat "$work.check")"
-
-# The job array, under a stand-in for sbatch that runs each task in turn with
-# Slurm's variables and output file, and records the tasks' statuses.
-cat >"$scratch/bin/sbatch" <<'EOF'
-#!/bin/bash
-range="${1#--array=}"
-for ((task = ${range%-*}; task <= ${range#*-}; task++)); do
-    status=0
-    SLURM_ARRAY_JOB_ID=7 SLURM_ARRAY_TASK_ID=$task SLURM_SUBMIT_DIR="$PWD" \
-        bash "$2" >"slurm-7_$task.out" 2>&1 </dev/null || status=$?
-    echo "$task $status" >>"$SBATCH_STATUSES"
-done
-echo "Submitted batch job 7"
-EOF
-chmod +x "$scratch/bin/sbatch"
-export SBATCH_STATUSES="$scratch/array-statuses"
-run array "$array_submit" filter-one.sh "$array_task"
-cat "$work"/slurm-7_*.out | tee -a "$work.log"
-status=$(awk '$2 != 0 { n++ } END { print n + 0 }' "$SBATCH_STATUSES")
-check array
-[ "$status" -eq 1 ] || fail "array: $status tasks failed, expected 1"
-broken_task=$(grep -nxF -- "$broken" "$work/list.txt" | cut -d: -f1)
-grep -qx "$broken_task 1" "$SBATCH_STATUSES" || fail "array: the broken image's task did not fail"
-grep -qF "$broken" "$work/slurm-7_$broken_task.out" || fail "array: the task's output does not name it"
-
 kill "$sshd_pid"
 wait "$sshd_pid" 2>/dev/null || true
 sshd_pid=""
+
+# The one-node Slurm cluster: munged, slurmctld and slurmd of this machine,
+# everything under $slurm, reached only through 127.0.0.1 and SLURM_CONF (a
+# client without it would look the controller up in DNS). Processes are
+# tracked by /proc, with no cgroups, which a container may not offer (under
+# proctrack/cgroup every step dies and the tasks still report success: hence
+# the checks of what the tasks wrote). The node is as large as this machine;
+# CR_Core lets tasks share it core by core, and batch_sched_delay=0 starts
+# them at once.
+slurm_started=$(date +%s.%N)
+mkdir -p "$slurm/munge-key" "$slurm/munge" "$slurm/state" "$slurm/spool" "$slurm/log"
+chmod 700 "$slurm/munge-key"
+chmod 755 "$slurm" "$slurm/munge"
+mungekey -c -k "$slurm/munge-key/munge.key"
+munged --key-file="$slurm/munge-key/munge.key" --socket="$slurm/munge/munge.sock" \
+    --pid-file="$slurm/munged.pid" --log-file="$slurm/log/munged.log" \
+    --seed-file="$slurm/munge/munged.seed" --origin=127.0.0.1
+free_port() {
+    local port
+    for port in $(seq "$1" "$2"); do
+        port_is_free "$port" && { echo "$port"; return; }
+    done
+    echo "FAILED: no free port in $1-$2" >&2
+    exit 1
+}
+ctld_port=$(free_port 26817 26866)
+slurmd_port=$(free_port 26867 26916)
+user=$(id -un)
+export SLURM_CONF="$slurm/slurm.conf"
+# This machine's processors and memory, as slurmd sees them (it reads no
+# settings for that, but is given the file all the same).
+: >"$SLURM_CONF"
+hardware=$(slurmd -C | head -n 1 | cut -d ' ' -f 2-)
+cat >"$SLURM_CONF" <<EOF
+ClusterName=kernpix-test
+SlurmctldHost=localhost
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
+SlurmUser=$user
+SlurmdUser=$user
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$slurm/munge/munge.sock
+StateSaveLocation=$slurm/state
+SlurmdSpoolDir=$slurm/spool
+SlurmctldPidFile=$slurm/slurmctld.pid
+SlurmdPidFile=$slurm/slurmd.pid
+SlurmctldLogFile=$slurm/log/slurmctld.log
+SlurmdLogFile=$slurm/log/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core
+SchedulerParameters=batch_sched_delay=0
+MpiDefault=none
+ReturnToService=2
+MailProg=/bin/true
+NodeName=n1 NodeAddr=127.0.0.1 NodeHostname=localhost $hardware State=UNKNOWN
+PartitionName=batch Nodes=n1 Default=YES MaxTime=INFINITE State=UP
+EOF
+slurmctld
+slurmd -N n1
+for _ in $(seq 100); do
+    [ "$(sinfo -h -n n1 -o %t 2>/dev/null)" = idle ] && break
+    sleep 0.1
+done
+if [ "$(sinfo -h -n n1 -o %t 2>/dev/null)" != idle ]; then
+    echo "FAILED: the Slurm node did not come up"
+    tail -n 20 "$slurm"/log/*.log
+    exit 1
+fi
+echo "Slurm on 127.0.0.1 (controller port $ctld_port, node port $slurmd_port) is up"
+
+run array "$array_path" "$array_submit" filter-one.sh "$array_task"
+job=$(sed -n 's/^Submitted batch job \([0-9]*\)$/\1/p' "$work.log")
+if [ -z "$job" ]; then
+    fail "array: sbatch submitted nothing"
+else
+    for _ in $(seq 300); do
+        [ -z "$(squeue -h -j "$job" 2>/dev/null)" ] && break
+        sleep 0.1
+    done
+    [ -z "$(squeue -h -j "$job")" ] || fail "array: job $job has not finished in 30 s"
+    # Each task's state and exit code, by its place in the list.
+    declare -A task_state=()
+    while read -r task state code; do
+        task_state[$task]="$state $code"
+    done < <(scontrol -o show job "$job" |
+        sed -n 's/.* ArrayTaskId=\([0-9]*\) .* JobState=\([A-Z]*\) .* ExitCode=\([0-9:]*\) .*/\1 \2 \3/p')
+    status=0
+    for ((task = 1; task <= ${#filtered[@]} + 1; task++)); do
+        name=$(sed -n "${task}p" "$work/list.txt")
+        output="$work/slurm-${job}_$task.out"
+        case "$name" in
+            "$broken") want_state="FAILED 1:0" want_output="$broken failed (status 1): ${said[$broken]}" status=1 ;;
+            "$cut") want_state="COMPLETED 0:0" want_output="$cut done (status 0): ${said[$cut]}" ;;
+            *) want_state="COMPLETED 0:0" want_output="" ;;
+        esac
+        [ "${task_state[$task]:-none}" = "$want_state" ] ||
+            fail "array: task $task ($name) is ${task_state[$task]:-unknown}, expected $want_state"
+        if [ ! -f "$output" ]; then
+            fail "array: task $task ($name) wrote no $output"
+        elif [ "$(cat "$output")" != "$want_output" ]; then
+            fail "array: task $task ($name) wrote: $(cat "$output")"
+        fi
+    done
+    check array
+fi
+stop_slurm || fail "Slurm did not stop"
+echo "Slurm: start, array, stop took $(awk -v a="$slurm_started" -v b="$(date +%s.%N)" \
+    'BEGIN { printf "%.1f", b - a }') s"
+
 [ "$failures" -eq 0 ] || { echo "$failures recipe check(s) failed"; exit 1; }
 echo "The README's batch recipes work."
