@@ -63,9 +63,10 @@ TABLE
 
 # The engine's choice against that of Highway's own library, which only
 # tests/vector_dispatch_test.cpp links: the processors above, and more that
-# lack one feature of a group each.
+# lack one feature of a group each. (Not BMI1 alone: with BMI2 left, glibc
+# itself takes code with BMI1 instructions there, and even ls fails.)
 for cpu in Opteron_G1 qemu64 core2duo Nehalem Westmere Haswell Haswell,-abm Haswell,-f16c \
-    Haswell,-bmi2 Haswell,-xsave Haswell,-bmi1 Haswell,-fma Haswell,-avx Haswell,-movbe \
+    Haswell,-bmi2 Haswell,-xsave Haswell,-fma Haswell,-avx Haswell,-movbe \
     Broadwell,-avx2 Westmere,-aes Westmere,-pclmulqdq Westmere,-sse4.1 Westmere,-sse4.2 \
     core2duo,-ssse3 core2duo,-sse3 Skylake-Client EPYC; do
     log="$KERNPIX_BUILD/cpu-dispatch-$cpu.log"
