@@ -200,7 +200,10 @@ measure() {
 }
 
 # measure_small times whole runs on the small pictures, round after round,
-# every command on every picture in each round. The timing shell itself runs
+# every command on every picture in each round, in the opposite order every
+# other round: a run right after another of the same libraries finds them
+# warmer than one after a peer, and each command should get both places
+# equally. The timing shell itself runs
 # pinned to the core, and a run is timed from before its fork to the end of
 # the wait for it, as a batch of many files runs one after another; each line
 # of the results is "NAME IMAGE round start end" (seconds).
@@ -211,9 +214,18 @@ measure_small() {
         LC_ALL=C  # a decimal point in EPOCHREALTIME
         taskset -cp "$BENCH_CPU" "$BASHPID" >/dev/null
         cd "$WORK/run"
+        local -a forward=("${SMALL_NAMES[@]}") backward=() order
+        for name in "${SMALL_NAMES[@]}"; do
+            backward=("$name" "${backward[@]}")
+        done
         for round in $(seq "$SMALL_RUNS"); do
+            if [ $((round % 2)) -eq 1 ]; then
+                order=("${forward[@]}")
+            else
+                order=("${backward[@]}")
+            fi
             for image in "${SMALL_IMAGES[@]}"; do
-                for name in "${SMALL_NAMES[@]}"; do
+                for name in "${order[@]}"; do
                     entry "$name" "$WORK/$image"
                     start=$EPOCHREALTIME
                     # shellcheck disable=SC2086  # split into words on purpose
@@ -397,11 +409,13 @@ write_small_report() {
     echo "Input: the same scene with the same grain, drawn at 64×64 and 640×480, each as an"
     echo "8-bit greyscale and as a 24-bit PNG. Here a run's start-up counts as much as its"
     echo "pixels: a batch of thumbnails is this, many times over. Each command ran"
-    echo "$SMALL_RUNS times on each picture, every command on every picture in each round; the"
-    echo "timing shell ran pinned to the same core, and a run is timed from before its fork"
-    echo "to the end of the wait for it. Runs per second are one over the median time of a"
-    echo "run; the second table divides each run's time by that of the floor's run on the"
-    echo "same picture in the same round and gives the median of those ratios."
+    echo "$SMALL_RUNS times on each picture, every command on every picture in each round, in"
+    echo "one order in odd rounds and in the opposite order in even ones (a run right after"
+    echo "another of the same libraries finds them warmer); the timing shell ran pinned to"
+    echo "the same core, and a run is timed from before its fork to the end of the wait for"
+    echo "it. Runs per second are one over the median time of a run; the second table"
+    echo "divides each run's time by that of the floor's run on the same picture in the"
+    echo "same round and gives the median of those ratios."
     echo
     line="| Command |"
     for image in "${SMALL_IMAGES[@]}"; do
