@@ -9,8 +9,8 @@
 // costs more than filtering a small picture.
 
 // Returns the Highway targets (the bits of hwy/detect_targets.h) that this
-// processor and its operating system can run, among those the engine is
-// built for:
+// processor and its operating system can run, of those the engine can be
+// built for (vector_targets.h):
 // - x86: SSSE3 needs SSE, SSE2, SSE3 and SSSE3; SSE4 adds SSE4.1, SSE4.2,
 //   CLMUL and AES; AVX2 adds AVX, AVX2, BMI1, BMI2, FMA, F16C and LZCNT, and
 //   an operating system that saves the XMM and YMM registers (OSXSAVE, with
