@@ -8,14 +8,20 @@
 
 #include <cstdint>
 
-// clang-format off
-#include "vector_targets.h"  // the engine's set of targets, before Highway's headers
-#include <hwy/targets.h>
-// clang-format on
-
 #include "catalogue.h"
 #include "convolve.h"
 #include "synthetic_bitmaps.h"
+
+// KERNPIX_BENCH_ENGINE_ONLY leaves out the benchmark per instruction set,
+// for compare_peers.sh, which builds this file against the engines of earlier
+// revisions, where the engine cannot be told which one to use.
+#ifndef KERNPIX_BENCH_ENGINE_ONLY
+// clang-format off
+#include "convolve_vector.h"
+#include "vector_targets.h"  // the engine's set of targets, before Highway's headers
+#include <hwy/targets.h>
+// clang-format on
+#endif
 
 namespace {
 
@@ -58,6 +64,8 @@ void EngineArguments(benchmark::internal::Benchmark* benchmark) {
     }
 }
 
+#ifndef KERNPIX_BENCH_ENGINE_ONLY
+
 // Arguments: width, height, bits per pixel, Highway target; filter 1.
 void BM_Convolve3x3OnTarget(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
@@ -69,14 +77,14 @@ void BM_Convolve3x3OnTarget(benchmark::State& state) {
         state.SkipWithError("cannot set up the source bitmap");
         return;
     }
-    hwy::SetSupportedTargetsForTest(state.range(3));
+    ForceVectorTarget(state.range(3));
     state.SetLabel(hwy::TargetName(state.range(3)));
     for (auto _ : state) {
         FIBITMAP* result = Convolve3x3(source, filter->weights, filter->divisor, filter->offset);
         benchmark::DoNotOptimize(result);
         FreeImage_Unload(result);
     }
-    hwy::SetSupportedTargetsForTest(0);
+    ForceVectorTarget(0);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * bpp / 8);
     FreeImage_Unload(source);
 }
@@ -84,11 +92,14 @@ void BM_Convolve3x3OnTarget(benchmark::State& state) {
 void TargetArguments(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgNames({"width", "height", "bpp", "target"});
     for (const int bpp : {8, 24}) {
-        for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
-            benchmark->Args({6000, 4000, bpp, target});
+        // Each bit is one target; Highway's lower bits are the better ones.
+        for (int64_t left = RunnableVectorTargets(); left != 0; left &= left - 1) {
+            benchmark->Args({6000, 4000, bpp, left & -left});
         }
     }
 }
+
+#endif  // KERNPIX_BENCH_ENGINE_ONLY
 
 // Arguments: width, height, bits per pixel.
 void BM_Clone(benchmark::State& state) {
@@ -111,7 +122,9 @@ void BM_Clone(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Convolve3x3)->Apply(EngineArguments)->Unit(benchmark::kMillisecond);
+#ifndef KERNPIX_BENCH_ENGINE_ONLY
 BENCHMARK(BM_Convolve3x3OnTarget)->Apply(TargetArguments)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_Clone)
     ->ArgNames({"width", "height", "bpp"})
     ->Args({6000, 4000, 8})
