@@ -101,7 +101,8 @@ void SetProcessorLimit(pid_t pid, long seconds, bool final) {
 
 [[noreturn]] void RunWorkInChild(const char* path, int input, const char* number_text,
                                  const TemporaryOutput& output, Confinement confinement,
-                                 pid_t parent, long first_limit, const sigset_t* mask) {
+                                 pid_t parent, long first_limit, const sigset_t* mask,
+                                 ImageWork work) {
     DropCleanupInChild();
 #ifdef __linux__
     // Should the supervisor die, this process dies with it.
@@ -147,8 +148,7 @@ void SetProcessorLimit(pid_t pid, long seconds, bool final) {
     }
     Send('c', confined ? 1 : 0);
     const WorkReports reports{SendStage, confined ? SendPixels : nullptr, nullptr};
-    const int status =
-        FilterImageFile(path, in, number_text, out, output.error, reports);
+    const int status = work(path, in, number_text, out, output.error, reports);
     std::fflush(stdout);
     _exit(status);
 }
@@ -275,6 +275,11 @@ long ProcessorSecondsFor(unsigned long long pixels) {
 }
 
 int RunKernpix(const char* path, const char* number_text, Confinement confinement) {
+    return RunSupervised(path, number_text, confinement, FilterImageFile);
+}
+
+int RunSupervised(const char* path, const char* number_text, Confinement confinement,
+                  ImageWork work) {
     const int input = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (input < 0) {
         ReportUnopenedInput(path);
@@ -302,7 +307,7 @@ int RunKernpix(const char* path, const char* number_text, Confinement confinemen
         close(pipe_ends[0]);
         report_pipe = pipe_ends[1];
         RunWorkInChild(path, input, number_text, output, confinement, parent, first_limit,
-                       &mask);
+                       &mask, work);
     }
     SetWorkProcess(pid > 0 ? pid : 0);
     RestoreSignalMask(&mask);

@@ -16,7 +16,20 @@ enum class Confinement {
 // the slowest decoder measured per megapixel.
 long ProcessorSecondsFor(unsigned long long pixels);
 
+#include <cstdio>
+
+#include "image_work.h"
+
+// The image work as the child runs it (FilterImageFile's signature).
+using ImageWork = int (*)(const char* path, std::FILE* input, const char* number_text,
+                          std::FILE* output, int output_error, const WorkReports& reports);
+
 // RunKernpix filters the image file `path` with the filter that `number_text`
 // names and writes "filtered.tif" in the working folder, printing on stdout
 // what the run has to say. Returns the exit status.
 int RunKernpix(const char* path, const char* number_text, Confinement confinement);
+
+// RunSupervised is RunKernpix with `work` in the child instead of
+// FilterImageFile: the tests' way to make the confined work misbehave.
+int RunSupervised(const char* path, const char* number_text, Confinement confinement,
+                  ImageWork work);
