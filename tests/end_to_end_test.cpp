@@ -249,6 +249,24 @@ TEST_F(EndToEnd, FailedWriteKeepsThePreviousOutput) {
     }
 }
 
+// The rename fails (filtered.tif is a folder with a file in it) or the
+// temporary file cannot be created (the working folder was removed): the
+// write-failure line with the system's reason, status 1, nothing left.
+TEST_F(EndToEnd, ResultThatCannotBePutInPlaceIsReported) {
+    Save(MakeRandomBitmap(7, 5, 8, 17).get(), FIF_PNG, "in.png");
+    fs::create_directory(work_ / "filtered.tif");
+    WriteFile(work_ / "filtered.tif" / "kept.txt", "kept\n");
+    Outcome run = Kernpix({"in.png", "1"});
+    ExpectOutcome(run, 1, "Cannot write \"filtered.tif\": Is a directory.\n");
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.png", "filtered.tif"}));
+    EXPECT_EQ(ReadFile(work_ / "filtered.tif" / "kept.txt"), "kept\n");
+
+    const std::string input = (work_ / "in.png").string();
+    run = Kernpix({input, "1"}, "mkdir gone && cd gone && rmdir ../gone &&");
+    ExpectOutcome(run, 1, "Cannot write \"filtered.tif\": No such file or directory.\n");
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.png", "filtered.tif"}));
+}
+
 // filtered.tif is replaced by a new file, never rewritten in place: the new
 // file's permissions come from the umask, a symbolic link of that name is
 // replaced (its target keeps its bytes) and a hard link keeps the old file.
