@@ -1,5 +1,8 @@
 #include "confinement.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #if defined(__linux__) && defined(KERNPIX_HAVE_SECCOMP)
 
 #include <fcntl.h>
@@ -144,3 +147,13 @@ bool ConfineThisProcess(const int*, int) {
 }
 
 #endif
+
+bool ConfinementWorksHere() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int writable[] = {STDOUT_FILENO};
+        _exit(ConfineThisProcess(writable, 1) ? 0 : 1);
+    }
+    int raw = 0;
+    return pid > 0 && waitpid(pid, &raw, 0) == pid && WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+}

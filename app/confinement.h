@@ -14,3 +14,7 @@
 // build, or under qemu's user-mode emulation or valgrind, which refuse a
 // guest's filter); the caller then goes on unconfined.
 bool ConfineThisProcess(const int* writable, int count);
+
+// ConfinementWorksHere tells, from a short-lived child process, whether
+// ConfineThisProcess succeeds on this system.
+bool ConfinementWorksHere();

@@ -36,19 +36,6 @@ std::string ReadFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Whether this system lets a process install the filter (not under qemu's
-// user-mode emulation or valgrind, nor without seccomp).
-bool ConfinementAvailable() {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int writable[] = {STDOUT_FILENO};
-        _exit(ConfineThisProcess(writable, 1) ? 0 : 1);
-    }
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
-}
-
 struct WorkRun {
     int status;
     std::string out;
@@ -159,7 +146,7 @@ int OpensForReading(const char*, std::FILE*, const char*, std::FILE*, int,
 }
 
 TEST_F(ConfinedWork, FilterStopsWhatTheImageWorkMustNotDo) {
-    if (!ConfinementAvailable()) {
+    if (!ConfinementWorksHere()) {
         GTEST_SKIP() << "this system does not let a process install a system-call filter";
     }
     const char kStopped[] =
@@ -255,7 +242,7 @@ int SpinsForever(const char*, std::FILE*, const char*, std::FILE*, int,
 }
 
 TEST_F(ConfinedWork, EndlessLoopIsStoppedByTheProcessorTimeLimit) {
-    if (!ConfinementAvailable()) {
+    if (!ConfinementWorksHere()) {
         GTEST_SKIP() << "unconfined, the work runs without a limit, as before";
     }
     // No header was read: the limit comes from the file's size.

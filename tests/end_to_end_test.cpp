@@ -4,13 +4,16 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "catalogue.h"
+#include "confinement.h"
 #include "end_to_end_fixture.h"
 #include "handmade_images.h"
+#include "supervised_run.h"
 #include "test_images.h"
 
 namespace {
@@ -422,6 +425,48 @@ TEST_F(EndToEnd, ExceptionFromTheLibraryIsAFailedLoad) {
     const Outcome run = Kernpix({"texture.dds", "1"}, prefix);
     ExpectOutcome(run, 1, "File \"texture.dds\" not found.\n");
     EXPECT_EQ(WorkFiles(), std::set<std::string>{"texture.dds"});
+}
+
+// Files that crash or hang the library's decoders: the run itself never ends
+// by a signal and never outlasts its limit; it prints one line, ends with
+// status 1 and leaves the previous filtered.tif and nothing else.
+TEST_F(EndToEnd, DecoderThatCrashesOrHangsIsOneClearFailure) {
+    const std::string crashes = CrashingPsd();
+    ASSERT_FALSE(crashes.empty());
+    WriteFile(work_ / "crashes.psd", crashes);
+    WriteFile(work_ / "endless.pct", EndlessPict());
+    WriteFile(work_ / "filtered.tif", "the previous filtered.tif\n");
+    const std::set<std::string> before = WorkFiles();
+    const long limit = ProcessorSecondsFor(EndlessPict().size() * 256);
+    const struct {
+        const char* name;
+        std::string out;
+        int seconds;  // the run's wall-clock time at most
+    } cases[] = {
+#ifndef KERNPIX_SANITIZED
+        // AddressSanitizer reports the library's overflow itself.
+        {"crashes.psd",
+         "File \"crashes.psd\" not found: the decoder crashed (Segmentation fault).\n", 10},
+#endif
+        {"endless.pct",
+         "File \"endless.pct\" not found: decoding went past its limit of " +
+             std::to_string(limit) + " s of processor time.\n",
+         static_cast<int>(2 * limit + 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name == std::string("endless.pct") && !ConfinementWorksHere()) {
+            // Unconfined (under an emulator), the run has no limit, as before.
+            continue;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome run = Kernpix({c.name, "1"}, "ulimit -t " + std::to_string(4 * limit) + ";");
+        const auto took = std::chrono::steady_clock::now() - started;
+        ExpectOutcome(run, 1, c.out);
+        EXPECT_LE(took, std::chrono::seconds(c.seconds));
+        EXPECT_EQ(WorkFiles(), before);
+        EXPECT_EQ(ReadFile(work_ / "filtered.tif"), "the previous filtered.tif\n");
+    }
 }
 
 TEST_F(EndToEnd, PathWithSpacesPercentSignsAndInvalidUtf8IsTakenVerbatim) {
