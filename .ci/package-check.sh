@@ -71,6 +71,7 @@ done
 depends="$(dpkg-deb -f "$deb" Depends)"
 grep -q 'libfreeimage3' <<<"$depends" || fail "Depends does not name libfreeimage3: $depends"
 grep -q 'libhwy1' <<<"$depends" || fail "Depends does not name libhwy1: $depends"
+grep -q 'libseccomp2' <<<"$depends" || fail "Depends does not name libseccomp2: $depends"
 pass "the package holds the program, the manual page, copyright and changelog; Depends: $depends"
 
 latest="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/changelog.gz | zcat | head -n 1)"
