@@ -431,9 +431,13 @@ TEST_F(EndToEnd, ExceptionFromTheLibraryIsAFailedLoad) {
 // by a signal and never outlasts its limit; it prints one line, ends with
 // status 1 and leaves the previous filtered.tif and nothing else.
 TEST_F(EndToEnd, DecoderThatCrashesOrHangsIsOneClearFailure) {
+#ifndef KERNPIX_SANITIZED
+    // The library's PSD writer leaks a block, and AddressSanitizer reports
+    // the decoder's overflow itself: the PSD is for the plain build.
     const std::string crashes = CrashingPsd();
     ASSERT_FALSE(crashes.empty());
     WriteFile(work_ / "crashes.psd", crashes);
+#endif
     WriteFile(work_ / "endless.pct", EndlessPict());
     WriteFile(work_ / "filtered.tif", "the previous filtered.tif\n");
     const std::set<std::string> before = WorkFiles();
@@ -444,7 +448,6 @@ TEST_F(EndToEnd, DecoderThatCrashesOrHangsIsOneClearFailure) {
         int seconds;  // the run's wall-clock time at most
     } cases[] = {
 #ifndef KERNPIX_SANITIZED
-        // AddressSanitizer reports the library's overflow itself.
         {"crashes.psd",
          "File \"crashes.psd\" not found: the decoder crashed (Segmentation fault).\n", 10},
 #endif
