@@ -456,16 +456,22 @@ TEST_F(EndToEnd, DecoderThatCrashesOrHangsIsOneClearFailure) {
              std::to_string(limit) + " s of processor time.\n",
          static_cast<int>(2 * limit + 2)},
     };
+    const bool confined = ConfinementWorksHere();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.name == std::string("endless.pct") && !ConfinementWorksHere()) {
+        if (c.name == std::string("endless.pct") && !confined) {
             // Unconfined (under an emulator), the run has no limit, as before.
             continue;
         }
         const auto started = std::chrono::steady_clock::now();
         const Outcome run = Kernpix({c.name, "1"}, "ulimit -t " + std::to_string(4 * limit) + ";");
         const auto took = std::chrono::steady_clock::now() - started;
-        ExpectOutcome(run, 1, c.out);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.status, 1);
+        if (confined) {
+            // An emulator reports its guest's crash on stderr itself.
+            EXPECT_EQ(run.err, "");
+        }
         EXPECT_LE(took, std::chrono::seconds(c.seconds));
         EXPECT_EQ(WorkFiles(), before);
         EXPECT_EQ(ReadFile(work_ / "filtered.tif"), "the previous filtered.tif\n");
