@@ -47,6 +47,8 @@ struct Record {
 };
 
 int report_pipe = -1;
+// The processor-time limit this process was started with (the caller's).
+rlim_t inherited_soft_limit = RLIM_INFINITY;
 
 void Send(char kind, unsigned long long number) {
     char bytes[1 + sizeof number];
@@ -83,20 +85,28 @@ unsigned long long AtMostMemory(unsigned long long pixels) {
 // (never above the hard limit it inherited); with `final`, the hard limit
 // too, two seconds on, for a process that would not end at SIGXCPU. Only the
 // supervisor sets the final one: the child cannot raise a limit again.
-void SetProcessorLimit(pid_t pid, long seconds, bool final) {
+// Returns the soft limit now in force, in seconds.
+long SetProcessorLimit(pid_t pid, long seconds, bool final) {
     struct rlimit limit {};
     if (prlimit(pid, RLIMIT_CPU, nullptr, &limit) != 0) {
-        return;
+        return seconds;
     }
     const rlim_t hard = limit.rlim_max;
     limit.rlim_cur = static_cast<rlim_t>(seconds);
     if (hard != RLIM_INFINITY && limit.rlim_cur > hard) {
         limit.rlim_cur = hard;
     }
+    // A lower limit of the caller's own (ulimit -t) still applies.
+    if (inherited_soft_limit != RLIM_INFINITY && limit.rlim_cur > inherited_soft_limit) {
+        limit.rlim_cur = inherited_soft_limit;
+    }
     if (final && (hard == RLIM_INFINITY || limit.rlim_cur + 2 <= hard)) {
         limit.rlim_max = limit.rlim_cur + 2;
     }
-    prlimit(pid, RLIMIT_CPU, &limit, nullptr);
+    if (prlimit(pid, RLIMIT_CPU, &limit, nullptr) != 0) {
+        return seconds;
+    }
+    return static_cast<long>(limit.rlim_cur);
 }
 
 [[noreturn]] void RunWorkInChild(const char* path, int input, const char* number_text,
@@ -137,7 +147,7 @@ void SetProcessorLimit(pid_t pid, long seconds, bool final) {
     if (confinement == Confinement::kWhereAvailable) {
         struct rlimit before {};
         getrlimit(RLIMIT_CPU, &before);
-        SetProcessorLimit(0, first_limit, false);
+        first_limit = SetProcessorLimit(0, first_limit, false);
         const int writable[] = {STDOUT_FILENO, STDERR_FILENO, report_pipe, output.descriptor};
         confined = ConfineThisProcess(writable, output.descriptor >= 0 ? 4 : 3);
         if (!confined) {
@@ -208,8 +218,7 @@ WorkEnd Supervise(pid_t pid, int pipe_read, long first_limit) {
             } else if (record.kind == 's') {
                 end.stage = static_cast<char>(record.number);
             } else if (record.kind == 'p' && confined) {
-                limit = ProcessorSecondsFor(record.number);
-                SetProcessorLimit(pid, limit, true);
+                limit = SetProcessorLimit(pid, ProcessorSecondsFor(record.number), true);
             }
         }
     }
@@ -286,7 +295,15 @@ int RunSupervised(const char* path, const char* number_text, Confinement confine
         return kExitImageFailed;
     }
     TemporaryOutput output = CreateTemporaryOutput();
-    const long first_limit = FirstLimit(input);
+    struct rlimit inherited {};
+    if (getrlimit(RLIMIT_CPU, &inherited) == 0) {
+        inherited_soft_limit = inherited.rlim_cur;
+    }
+    long first_limit = FirstLimit(input);
+    if (inherited_soft_limit != RLIM_INFINITY &&
+        static_cast<rlim_t>(first_limit) > inherited_soft_limit) {
+        first_limit = static_cast<long>(inherited_soft_limit);
+    }
 
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) {
