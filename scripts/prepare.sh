@@ -7,7 +7,7 @@ KERNPIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KERNPIX_BUILD="${KERNPIX_BUILD:-$KERNPIX_ROOT/build}"
 # What the program and its tools need to build, and what the test suite adds
 # (GraphicsMagick and man run the README's commands).
-KERNPIX_PACKAGES=(g++ make cmake pkgconf libfreeimage-dev libtiff-dev libhwy-dev libseccomp-dev)
+KERNPIX_PACKAGES=(g++ make cmake libfreeimage-dev libtiff-dev libhwy-dev libseccomp-dev)
 KERNPIX_TEST_PACKAGES=(libgtest-dev graphicsmagick man-db)
 
 # kernpix_install_packages NAME... installs the named Debian/Ubuntu packages
