@@ -178,6 +178,8 @@ WorkEnd Supervise(pid_t pid, int pipe_read, long first_limit) {
     WorkEnd end{0, 0, false, false, 0};
     long limit = first_limit;
     bool confined = false;
+    bool told_confined = false;
+    bool told_pixels = false;
     std::string pending;
     for (;;) {
         int timeout = -1;
@@ -213,11 +215,17 @@ WorkEnd Supervise(pid_t pid, int pipe_read, long first_limit) {
             Record record{pending[0], 0};
             std::memcpy(&record.number, pending.data() + 1, sizeof record.number);
             pending.erase(0, record_size);
-            if (record.kind == 'c') {
+            // The first 'c' comes before the child reads a byte of the
+            // input, so it is the child's own word; after that a decoder
+            // taken over by a crafted file could send anything, so only the
+            // first 'p' counts and no figure can pass the memory's bound.
+            if (record.kind == 'c' && !told_confined) {
+                told_confined = true;
                 confined = record.number != 0;
             } else if (record.kind == 's') {
                 end.stage = static_cast<char>(record.number);
-            } else if (record.kind == 'p' && confined) {
+            } else if (record.kind == 'p' && confined && !told_pixels) {
+                told_pixels = true;
                 limit = SetProcessorLimit(pid, ProcessorSecondsFor(record.number), true);
             }
         }
