@@ -172,12 +172,11 @@ bool CommitTemporaryOutput(TemporaryOutput* output) {
 }
 
 void DiscardTemporaryOutput(TemporaryOutput* output) {
-    if (output->descriptor >= 0 || !output->name.empty()) {
-        if (output->descriptor >= 0 || output->error == 0) {
-            RemoveTemporaryFile(output);
-        }
+    // Only a file this process created has a descriptor; once committed or
+    // removed it has none.
+    if (output->descriptor >= 0) {
+        RemoveTemporaryFile(output);
     }
-    output->name.clear();
 }
 
 void ReportWriteFailure(int error) {
