@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -132,12 +133,54 @@ TEST_F(InterruptCleanup, SignalIgnoredAtStartStaysIgnoredAndFileSizeSignalIsIgno
     EXPECT_EXIT(
         {
             std::signal(SIGHUP, SIG_IGN);
+            std::signal(SIGQUIT, SIG_IGN);
+            std::signal(SIGUSR1, SIG_IGN);
             InstallInterruptCleanup();
             std::raise(SIGHUP);
+            std::raise(SIGQUIT);
+            std::raise(SIGUSR1);
             std::raise(SIGXFSZ);
             std::_Exit(3);
         },
         testing::ExitedWithCode(3), "");
+}
+
+// Not only the three interrupt signals: every signal whose default action
+// ends the process removes the owned file and ends the process by itself.
+TEST_F(InterruptCleanup, EveryTerminatingSignalRemovesTheOwnedFile) {
+    for (const int signal_number : {SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                                    SIGVTALRM, SIGPROF, SIGRTMIN + 1}) {
+        SCOPED_TRACE(signal_number);
+        Create(name_);
+        EXPECT_EXIT(
+            {
+                InstallInterruptCleanup();
+                BeginTemporaryFileStep(name_.c_str());
+                EndTemporaryFileStep(true);
+                std::raise(signal_number);
+                std::_Exit(0);
+            },
+            testing::KilledBySignal(signal_number), "");
+        EXPECT_FALSE(fs::exists(name_));
+    }
+}
+
+// A signal held back while a step runs does not change errno under the
+// step's system calls.
+TEST_F(InterruptCleanup, HandlerKeepsErrno) {
+    EXPECT_EXIT(
+        {
+            InstallInterruptCleanup();
+            BeginTemporaryFileStep(name_.c_str());
+            errno = ENOSPC;
+            std::raise(SIGTERM);
+            if (errno != ENOSPC) {
+                std::_Exit(4);
+            }
+            EndTemporaryFileStep(false);
+            std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGTERM), "");
 }
 
 }  // namespace
