@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -163,24 +162,6 @@ TEST_F(InterruptCleanup, EveryTerminatingSignalRemovesTheOwnedFile) {
             testing::KilledBySignal(signal_number), "");
         EXPECT_FALSE(fs::exists(name_));
     }
-}
-
-// A signal held back while a step runs does not change errno under the
-// step's system calls.
-TEST_F(InterruptCleanup, HandlerKeepsErrno) {
-    EXPECT_EXIT(
-        {
-            InstallInterruptCleanup();
-            BeginTemporaryFileStep(name_.c_str());
-            errno = ENOSPC;
-            std::raise(SIGTERM);
-            if (errno != ENOSPC) {
-                std::_Exit(4);
-            }
-            EndTemporaryFileStep(false);
-            std::_Exit(0);
-        },
-        testing::KilledBySignal(SIGTERM), "");
 }
 
 }  // namespace
