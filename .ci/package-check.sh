@@ -76,6 +76,7 @@ grep -q 'libfreeimage3' <<<"$depends" || fail "Depends does not name libfreeimag
 if grep -q 'libhwy' <<<"$depends"; then
     fail "Depends names libhwy, which kernpix does not link: $depends"
 fi
+grep -q 'libseccomp2' <<<"$depends" || fail "Depends does not name libseccomp2: $depends"
 pass "the package holds the program, the manual page, the README, copyright and changelog; Depends: $depends"
 
 latest="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/changelog.gz | zcat | head -n 1)"

@@ -3,6 +3,9 @@
 # end-to-end paths: success at both depths (and filtering filtered.tif in
 # place), every refusal, and the write failure. Any invalid access, use of
 # uninitialised memory, or memory definitely or indirectly lost fails the step.
+# The image work runs in a child process: --trace-children=yes follows it
+# (valgrind cannot run a process that installs a system-call filter, so under
+# valgrind that child goes on unconfined, doing the same work).
 # Out of reach under valgrind: "Not enough memory" (valgrind cannot be given
 # an address-space limit).
 set -euo pipefail
@@ -36,13 +39,14 @@ check() {
     local leak_errors=definite,indirect
     [ "$leaks" = "no-leaks" ] || leak_errors=none
     local status=0
-    bash -c "$prefix exec valgrind -q --error-exitcode=99 --leak-check=full \
+    rm -f memcheck.*.log
+    bash -c "$prefix exec valgrind -q --trace-children=yes --error-exitcode=99 --leak-check=full \
         --show-leak-kinds=definite,indirect --errors-for-leak-kinds=$leak_errors \
-        --track-origins=yes --log-file=memcheck.log \"\$@\"" kernpix \
+        --track-origins=yes --log-file=memcheck.%p.log \"\$@\"" kernpix \
         "$KERNPIX_BUILD/kernpix" "$@" >stdout.txt 2>stderr.txt </dev/null || status=$?
     if [ "$status" -ne "$expected" ] || [ -s stderr.txt ] || [ -n "$(ls ./*.part 2>/dev/null)" ]; then
         echo "FAILED: kernpix $* (status $status, expected $expected)"
-        cat memcheck.log stderr.txt
+        cat memcheck.*.log stderr.txt
         failures=$((failures + 1))
     else
         echo "ok: kernpix $* (status $status)"

@@ -1,9 +1,12 @@
 #include "interrupt_cleanup.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,52 +30,98 @@ enum TemporaryFileState : int {
 // belong to someone else.
 volatile std::sig_atomic_t state = kNoFile;
 volatile std::sig_atomic_t held_signal = 0;
+volatile std::sig_atomic_t work_process = 0;
 char temporary_name[64] = "";
+
+// The signals whose default action ends the process, except SIGKILL and
+// SIGSTOP (which cannot be caught) and SIGXFSZ (ignored, see below). The
+// real-time signals are added at run time.
+const int kTerminatingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+    SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+template <typename Visit>
+void ForEachTerminatingSignal(Visit visit) {
+    for (const int signal_number : kTerminatingSignals) {
+        visit(signal_number);
+    }
+#ifdef SIGRTMIN
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        visit(signal_number);
+    }
+#endif
+}
 
 void RemoveOwnedFile() {
     if (state == kOwnedFile && temporary_name[0] != '\0') {
-        // unlink, signal and raise are async-signal-safe (POSIX).
+        // kill, unlink, sigaction and raise are async-signal-safe (POSIX).
         unlink(temporary_name);
     }
 }
 
+void EndWorkProcess() {
+    const pid_t pid = work_process;
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+    }
+}
+
 void DieBy(int signal_number) {
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    // The raised signal ends the process at once or, inside the handler
+    // (where it is blocked), as soon as the handler returns.
+    raise(signal_number);
 }
 
 void OnInterrupt(int signal_number) {
+    const int saved_errno = errno;
     if (state == kInStep) {
         if (held_signal == 0) {
             held_signal = signal_number;
         }
-        // Where a handler is reset on delivery, put it back for the next one.
-        std::signal(signal_number, OnInterrupt);
+        errno = saved_errno;
         return;
     }
+    EndWorkProcess();
     RemoveOwnedFile();
-    // The raised signal ends the process at once or, where a signal is
-    // blocked while its handler runs, as soon as this handler returns.
     DieBy(signal_number);
-}
-
-void CatchUnlessIgnored(int signal_number) {
-    if (std::signal(signal_number, OnInterrupt) == SIG_IGN) {
-        std::signal(signal_number, SIG_IGN);
-    }
+    errno = saved_errno;
 }
 
 }  // namespace
 
 void InstallInterruptCleanup() {
-    CatchUnlessIgnored(SIGINT);
-    CatchUnlessIgnored(SIGTERM);
-#ifdef SIGHUP
-    CatchUnlessIgnored(SIGHUP);
-#endif
-#ifdef SIGXFSZ
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    // While the handler runs, every other signal it handles waits.
+    sigemptyset(&action.sa_mask);
+    ForEachTerminatingSignal([&](int signal_number) { sigaddset(&action.sa_mask, signal_number); });
+    ForEachTerminatingSignal([&](int signal_number) {
+        struct sigaction old {};
+        // Asked first, so that an ignored signal is never caught, not even
+        // for a moment.
+        if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
+            return;
+        }
+        sigaction(signal_number, &action, nullptr);
+    });
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void BeginTemporaryFileStep(const char* name) {
@@ -92,9 +141,44 @@ void EndTemporaryFileStep(bool owned) {
     const int signal_number = held_signal;
     if (signal_number != 0) {
         // A signal arriving now finds the state set and does the same.
+        EndWorkProcess();
         RemoveOwnedFile();
         DieBy(signal_number);
         // Not reached: the default action of these signals ends the process.
         std::_Exit(128 + signal_number);
     }
+}
+
+void BlockCleanupSignals(sigset_t* previous) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    ForEachTerminatingSignal([&](int signal_number) { sigaddset(&blocked, signal_number); });
+    // Signals the processor raises for a fault cannot wait.
+    for (const int fault : {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS}) {
+        sigdelset(&blocked, fault);
+    }
+    sigprocmask(SIG_BLOCK, &blocked, previous);
+}
+
+void RestoreSignalMask(const sigset_t* previous) {
+    sigprocmask(SIG_SETMASK, previous, nullptr);
+}
+
+void SetWorkProcess(pid_t pid) {
+    work_process = pid;
+}
+
+void DropCleanupInChild() {
+    work_process = 0;
+    state = kNoFile;
+    temporary_name[0] = '\0';
+    ForEachTerminatingSignal([](int signal_number) {
+        struct sigaction old {};
+        if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == OnInterrupt) {
+            struct sigaction action {};
+            action.sa_handler = SIG_DFL;
+            sigemptyset(&action.sa_mask);
+            sigaction(signal_number, &action, nullptr);
+        }
+    });
 }

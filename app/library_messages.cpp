@@ -10,6 +10,8 @@ void ReportLibraryMessage(FREE_IMAGE_FORMAT format, const char* message) {
     std::printf("%s Format\n", name != nullptr ? name : "(null)");
     std::fputs(message != nullptr ? message : "", stdout);
     std::fputs(" ***\n", stdout);
+    // At once, also to a file or a pipe: a crash right after must not lose it.
+    std::fflush(stdout);
 }
 
 void SilenceLibtiffConsole() {

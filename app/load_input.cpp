@@ -2,24 +2,89 @@
 
 #include <cstdio>
 
-FIBITMAP* LoadInputImage(const char* path, int flags) {
-    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path, 0);
+namespace {
+
+unsigned DLL_CALLCONV ReadBytes(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<std::FILE*>(handle)));
+}
+
+unsigned DLL_CALLCONV WriteBytes(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return static_cast<unsigned>(std::fwrite(buffer, size, count, static_cast<std::FILE*>(handle)));
+}
+
+int DLL_CALLCONV SeekBytes(fi_handle handle, long offset, int origin) {
+    return std::fseek(static_cast<std::FILE*>(handle), offset, origin);
+}
+
+long DLL_CALLCONV TellBytes(fi_handle handle) {
+    return std::ftell(static_cast<std::FILE*>(handle));
+}
+
+bool Readable(FREE_IMAGE_FORMAT format) {
+    return format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format);
+}
+
+}  // namespace
+
+FreeImageIO StdioInput() {
+    return FreeImageIO{ReadBytes, WriteBytes, SeekBytes, TellBytes};
+}
+
+FREE_IMAGE_FORMAT IdentifyInput(const char* path, std::FILE* file) {
+    FreeImageIO io = StdioInput();
+    FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(&io, file, 0);
     if (format == FIF_UNKNOWN) {
         format = FreeImage_GetFIFFromFilename(path);
     }
-    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
-        return nullptr;
-    }
+    return Readable(format) ? format : FIF_UNKNOWN;
+}
+
+FIBITMAP* LoadIdentifiedInput(const char* path, std::FILE* file, FREE_IMAGE_FORMAT format,
+                              int flags) {
+    FreeImageIO io = StdioInput();
     FIBITMAP* bitmap = nullptr;
     // Some of the library's decoders let C++ exceptions escape on malformed
     // files (bad_alloc, bad_array_new_length); that is a failed load too.
     try {
-        bitmap = FreeImage_Load(format, path, flags);
+        bitmap = FreeImage_LoadFromHandle(format, &io, file, flags);
     } catch (...) {
         bitmap = nullptr;
     }
     if (bitmap == nullptr) {
-        std::printf("%s%s%s\n", "File \"", path, "\" not found.");
+        ReportLoadFailure(path, nullptr);
     }
+    return bitmap;
+}
+
+void ReportUnopenedInput(const char* path) {
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path);
+    if (!Readable(format)) {
+        return;
+    }
+    // The very message the library's own FreeImage_Load gives in this case.
+    FreeImage_OutputMessageProc(format, "FreeImage_Load: failed to open file %s", path);
+    ReportLoadFailure(path, nullptr);
+}
+
+void ReportLoadFailure(const char* path, const char* reason) {
+    if (reason == nullptr) {
+        std::printf("%s%s%s\n", "File \"", path, "\" not found.");
+    } else {
+        std::printf("%s%s%s%s.\n", "File \"", path, "\" not found: ", reason);
+    }
+}
+
+FIBITMAP* LoadInputImage(const char* path, int flags) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        ReportUnopenedInput(path);
+        return nullptr;
+    }
+    FIBITMAP* bitmap = nullptr;
+    const FREE_IMAGE_FORMAT format = IdentifyInput(path, file);
+    if (format != FIF_UNKNOWN) {
+        bitmap = LoadIdentifiedInput(path, file, format, flags);
+    }
+    std::fclose(file);
     return bitmap;
 }

@@ -2,9 +2,34 @@
 
 #include <FreeImage.h>
 
+#include <cstdio>
+
+// IdentifyInput names the format of the input `file` (read from where it
+// stands, which is left as it was) by its content, else by the name `path`.
+// Returns FIF_UNKNOWN when neither gives a format the library can read.
+FREE_IMAGE_FORMAT IdentifyInput(const char* path, std::FILE* file);
+
+// LoadIdentifiedInput loads `file` from where it stands as `format` with the
+// library's load `flags`. Returns the bitmap, which the caller releases with
+// FreeImage_Unload, or nullptr after printing `File "<path>" not found.`
+FIBITMAP* LoadIdentifiedInput(const char* path, std::FILE* file, FREE_IMAGE_FORMAT format,
+                              int flags);
+
+// ReportUnopenedInput prints what a load prints for an input that cannot be
+// opened: for a name that gives a readable format, the library's own message
+// ("FreeImage_Load: failed to open file <path>", through its message
+// callback) and `File "<path>" not found.`; for any other name, nothing.
+void ReportUnopenedInput(const char* path);
+
+// ReportLoadFailure prints `File "<path>" not found.`, or with a `reason`
+// `File "<path>" not found: <reason>.`
+void ReportLoadFailure(const char* path, const char* reason);
+
+// The library's reading procedures over a stdio stream, as it uses for a
+// file it opens itself.
+FreeImageIO StdioInput();
+
 // LoadInputImage identifies the format of the file at `path` by its content,
-// else by its name, and loads it with the library's load `flags`.
-// Returns the bitmap, which the caller releases with FreeImage_Unload, or
-// nullptr: silently when no readable format is found, and after printing
-// `File "<path>" not found.` when the load itself fails.
+// else by its name, and loads it with the library's load `flags`, printing
+// what a run of kernpix prints. Returns the bitmap or nullptr.
 FIBITMAP* LoadInputImage(const char* path, int flags);

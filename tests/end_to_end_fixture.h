@@ -74,7 +74,8 @@ protected:
     }
 
     // Starts the same command as Kernpix without waiting for it, with
-    // SIGINT, SIGTERM and SIGHUP at their default action and none blocked
+    // SIGINT, SIGTERM, SIGHUP and the other signals the tests send at their
+    // default action and none blocked
     // (whatever the test runner inherited). Returns the process id, which
     // becomes kernpix's own once the shell has run the prefix; -1 on failure.
     pid_t StartKernpix(const std::vector<std::string>& args, const std::string& shell_prefix = "") {
@@ -84,7 +85,8 @@ protected:
         sigset_t signals;
         sigemptyset(&signals);
         posix_spawnattr_setsigmask(&attributes, &signals);
-        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM,
+                                        SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ}) {
             sigaddset(&signals, signal_number);
         }
         posix_spawnattr_setsigdefault(&attributes, &signals);

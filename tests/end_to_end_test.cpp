@@ -4,13 +4,16 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "catalogue.h"
+#include "confinement.h"
 #include "end_to_end_fixture.h"
 #include "handmade_images.h"
+#include "supervised_run.h"
 #include "test_images.h"
 
 namespace {
@@ -249,6 +252,24 @@ TEST_F(EndToEnd, FailedWriteKeepsThePreviousOutput) {
     }
 }
 
+// The rename fails (filtered.tif is a folder with a file in it) or the
+// temporary file cannot be created (the working folder was removed): the
+// write-failure line with the system's reason, status 1, nothing left.
+TEST_F(EndToEnd, ResultThatCannotBePutInPlaceIsReported) {
+    Save(MakeRandomBitmap(7, 5, 8, 17).get(), FIF_PNG, "in.png");
+    fs::create_directory(work_ / "filtered.tif");
+    WriteFile(work_ / "filtered.tif" / "kept.txt", "kept\n");
+    Outcome run = Kernpix({"in.png", "1"});
+    ExpectOutcome(run, 1, "Cannot write \"filtered.tif\": Is a directory.\n");
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.png", "filtered.tif"}));
+    EXPECT_EQ(ReadFile(work_ / "filtered.tif" / "kept.txt"), "kept\n");
+
+    const std::string input = (work_ / "in.png").string();
+    run = Kernpix({input, "1"}, "mkdir gone && cd gone && rmdir ../gone &&");
+    ExpectOutcome(run, 1, "Cannot write \"filtered.tif\": No such file or directory.\n");
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"in.png", "filtered.tif"}));
+}
+
 // filtered.tif is replaced by a new file, never rewritten in place: the new
 // file's permissions come from the umask, a symbolic link of that name is
 // replaced (its target keeps its bytes) and a hard link keeps the old file.
@@ -404,6 +425,57 @@ TEST_F(EndToEnd, ExceptionFromTheLibraryIsAFailedLoad) {
     const Outcome run = Kernpix({"texture.dds", "1"}, prefix);
     ExpectOutcome(run, 1, "File \"texture.dds\" not found.\n");
     EXPECT_EQ(WorkFiles(), std::set<std::string>{"texture.dds"});
+}
+
+// Files that crash or hang the library's decoders: the run itself never ends
+// by a signal and never outlasts its limit; it prints one line, ends with
+// status 1 and leaves the previous filtered.tif and nothing else.
+TEST_F(EndToEnd, DecoderThatCrashesOrHangsIsOneClearFailure) {
+#ifndef KERNPIX_SANITIZED
+    // The library's PSD writer leaks a block, and AddressSanitizer reports
+    // the decoder's overflow itself: the PSD is for the plain build.
+    const std::string crashes = CrashingPsd();
+    ASSERT_FALSE(crashes.empty());
+    WriteFile(work_ / "crashes.psd", crashes);
+#endif
+    WriteFile(work_ / "endless.pct", EndlessPict());
+    WriteFile(work_ / "filtered.tif", "the previous filtered.tif\n");
+    const std::set<std::string> before = WorkFiles();
+    const long limit = ProcessorSecondsFor(EndlessPict().size() * 256);
+    const struct {
+        const char* name;
+        std::string out;
+        int seconds;  // the run's wall-clock time at most
+    } cases[] = {
+#ifndef KERNPIX_SANITIZED
+        {"crashes.psd",
+         "File \"crashes.psd\" not found: the decoder crashed (Segmentation fault).\n", 10},
+#endif
+        {"endless.pct",
+         "File \"endless.pct\" not found: decoding went past its limit of " +
+             std::to_string(limit) + " s of processor time.\n",
+         static_cast<int>(2 * limit + 2)},
+    };
+    const bool confined = ConfinementWorksHere();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name == std::string("endless.pct") && !confined) {
+            // Unconfined (under an emulator), the run has no limit, as before.
+            continue;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome run = Kernpix({c.name, "1"}, "ulimit -t " + std::to_string(4 * limit) + ";");
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.status, 1);
+        if (confined) {
+            // An emulator reports its guest's crash on stderr itself.
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_LE(took, std::chrono::seconds(c.seconds));
+        EXPECT_EQ(WorkFiles(), before);
+        EXPECT_EQ(ReadFile(work_ / "filtered.tif"), "the previous filtered.tif\n");
+    }
 }
 
 TEST_F(EndToEnd, PathWithSpacesPercentSignsAndInvalidUtf8IsTakenVerbatim) {

@@ -132,12 +132,36 @@ TEST_F(InterruptCleanup, SignalIgnoredAtStartStaysIgnoredAndFileSizeSignalIsIgno
     EXPECT_EXIT(
         {
             std::signal(SIGHUP, SIG_IGN);
+            std::signal(SIGQUIT, SIG_IGN);
+            std::signal(SIGUSR1, SIG_IGN);
             InstallInterruptCleanup();
             std::raise(SIGHUP);
+            std::raise(SIGQUIT);
+            std::raise(SIGUSR1);
             std::raise(SIGXFSZ);
             std::_Exit(3);
         },
         testing::ExitedWithCode(3), "");
+}
+
+// Not only the three interrupt signals: every signal whose default action
+// ends the process removes the owned file and ends the process by itself.
+TEST_F(InterruptCleanup, EveryTerminatingSignalRemovesTheOwnedFile) {
+    for (const int signal_number : {SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                                    SIGVTALRM, SIGPROF, SIGRTMIN + 1}) {
+        SCOPED_TRACE(signal_number);
+        Create(name_);
+        EXPECT_EXIT(
+            {
+                InstallInterruptCleanup();
+                BeginTemporaryFileStep(name_.c_str());
+                EndTemporaryFileStep(true);
+                std::raise(signal_number);
+                std::_Exit(0);
+            },
+            testing::KilledBySignal(signal_number), "");
+        EXPECT_FALSE(fs::exists(name_));
+    }
 }
 
 }  // namespace

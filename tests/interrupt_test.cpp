@@ -1,5 +1,6 @@
 // Runs of the real kernpix binary that are stopped part-way: by SIGINT,
-// SIGTERM or SIGHUP while the input loads or while filtered.tif is written.
+// SIGTERM, SIGHUP or any other signal whose default action ends a process,
+// while the input loads or while filtered.tif is written.
 // A stopped run prints nothing, ends by the signal it was sent, leaves the
 // previous filtered.tif byte for byte as it was and no other file behind.
 #include <gtest/gtest.h>
@@ -26,6 +27,11 @@ struct SignalCase {
     const char* name;
 };
 const SignalCase kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+const SignalCase kEveryTerminatingSignal[] = {
+    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
+    {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+    {SIGXCPU, "SIGXCPU"}, {SIGRTMIN, "SIGRTMIN"},
+};
 
 class Interrupted : public EndToEnd {
 protected:
@@ -48,6 +54,17 @@ protected:
     bool TemporaryFileExists() {
         for (const std::string& name : WorkFiles()) {
             if (name.rfind("filtered.tif.", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // True once the encoder has written into the temporary file.
+    bool EncoderHasBegun() {
+        for (const std::string& name : WorkFiles()) {
+            std::error_code error;
+            if (name.rfind("filtered.tif.", 0) == 0 && fs::file_size(work_ / name, error) > 0) {
                 return true;
             }
         }
@@ -92,11 +109,47 @@ bool CatchesInterrupts(pid_t pid) {
 TEST_F(Interrupted, DuringTheSaveLeavesThePreviousOutputAndNoTemporaryFile) {
     // Noise does not compress: the TIFF takes a good part of a second to write.
     Save(MakeRandomBitmap(4000, 3000, 24, 31).get(), FIF_BMP, "large.bmp");
-    for (const SignalCase& signal : kSignals) {
+    for (const SignalCase& signal : kEveryTerminatingSignal) {
         SCOPED_TRACE(signal.name);
         StopAndCheck(
-            {"large.bmp", "1"}, [&](pid_t) { return TemporaryFileExists(); }, signal.number);
+            {"large.bmp", "1"}, [&](pid_t) { return EncoderHasBegun(); }, signal.number);
     }
+}
+
+// The process doing the image work, once `pid` has started it.
+pid_t WorkProcessOf(pid_t pid) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children");
+    pid_t child = 0;
+    return children >> child ? child : 0;
+}
+
+// Whether `pid` still runs (a zombie waiting for its reaper does not).
+bool Runs(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0) {
+            return line.find('Z') == std::string::npos && line.find('X') == std::string::npos;
+        }
+    }
+    return false;
+}
+
+TEST_F(Interrupted, ImageWorkDoesNotOutliveAKilledSupervisor) {
+    WriteFile(work_ / "slow.pgm", PgmHeaderOnly(10000, 10000));
+    const pid_t pid = StartKernpix({"slow.pgm", "1"});
+    ASSERT_GT(pid, 0);
+    pid_t child = 0;
+    int raw = 0;
+    ASSERT_TRUE(WaitWhileRunning(
+        pid, [&] { return (child = WorkProcessOf(pid)) > 0; }, &raw));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Runs(child) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(Runs(child));
 }
 
 TEST_F(Interrupted, DuringTheLoadLeavesThePreviousOutput) {

@@ -1,6 +1,10 @@
 #include "library_messages.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 
@@ -24,6 +28,30 @@ TEST(ReportLibraryMessage, PrintsPercentSignsAsTheyStand) {
 TEST(ReportLibraryMessage, FormatWithoutANameShowsNull) {
     EXPECT_EQ(Report(FIF_UNKNOWN, "no format"), "\n*** (null) Format\nno format ***\n");
     EXPECT_EQ(Report(static_cast<FREE_IMAGE_FORMAT>(9999), "x"), "\n*** (null) Format\nx ***\n");
+}
+
+// Written out at once, even when standard output is a file (fully buffered by
+// stdio): a process that dies right after the message must not lose it.
+TEST(ReportLibraryMessage, ReachesAFileAtOnce) {
+    EXPECT_EXIT(
+        {
+            char name[] = "/tmp/kernpix-message-XXXXXX";
+            const int file = mkstemp(name);
+            std::fflush(stdout);
+            dup2(file, STDOUT_FILENO);
+            std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+            ReportLibraryMessage(FIF_PNG, "bad CRC");
+            const std::string expected = "\n*** PNG Format\nbad CRC ***\n";
+            char written[64] = {};
+            const ssize_t length = pread(file, written, sizeof written, 0);
+            unlink(name);
+            // Ends without flushing, as a crash would.
+            std::_Exit(length == static_cast<ssize_t>(expected.size()) &&
+                               expected == std::string(written, static_cast<size_t>(length))
+                           ? 0
+                           : 4);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(ReportLibraryMessage, EmptyMessageKeepsTheFrame) {

@@ -1,5 +1,10 @@
 #include "handmade_images.h"
 
+#include <FreeImage.h>
+
+#include "owned_bitmap.h"
+#include "synthetic_bitmaps.h"
+
 namespace {
 
 void PutLittle(std::string* out, uint32_t value, int bytes) {
@@ -221,4 +226,28 @@ std::string XbmFile(int width, int height) {
         out += i + 1 < line_bytes * height ? ", " : "\n";
     }
     return out + "};\n";
+}
+
+std::string CrashingPsd() {
+    const Bitmap colour = MakeRandomBitmap(13, 9, 24, 2);
+    FIMEMORY* memory = FreeImage_OpenMemory(nullptr, 0);
+    const bool saved = FreeImage_SaveToMemory(FIF_PSD, colour.get(), memory, 0) == TRUE;
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &data, &size);
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    FreeImage_CloseMemory(memory);
+    // The first row's first run-length count, in the blue channel.
+    const size_t kCount = 380;
+    if (!saved || bytes.size() != 534 || bytes[kCount] != 12) {
+        return "";
+    }
+    bytes[kCount] = static_cast<char>(140);
+    return bytes;
+}
+
+std::string EndlessPict() {
+    // 512 bytes of unused header, the picture's size field and its frame
+    // (0, 0, 8, 8), and nothing more.
+    return std::string(512, '\0') + std::string("\0\0" "\0\0\0\0\0\x08\0\x08", 10);
 }

@@ -1,0 +1,329 @@
+// The confined image work in this process: what its system-call filter stops,
+// how a child that crashes, aborts or spins is reported, and that the
+// confined and the unconfined work give the same bytes and messages. Each run
+// forks the image work from this process, in a fresh folder.
+#include "confinement.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "exit_status.h"
+#include "library_messages.h"
+#include "supervised_run.h"
+#include "test_images.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kPrevious[] = "the previous filtered.tif\n";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct WorkRun {
+    int status;
+    std::string out;
+};
+
+class ConfinedWork : public testing::Test {
+protected:
+    void SetUp() override {
+        FreeImage_SetOutputMessage(ReportLibraryMessage);
+        SilenceLibtiffConsole();
+        std::string pattern = (fs::temp_directory_path() / "kernpix-cw-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        fs::create_directory(root_ / "work");
+        previous_folder_ = fs::current_path();
+        fs::current_path(root_ / "work");
+        source_ = MakeRandomBitmap(13, 11, 24, 5);
+        ASSERT_TRUE(FreeImage_Save(FIF_PNG, source_.get(), "in.png", 0));
+        std::ofstream("filtered.tif", std::ios::binary) << kPrevious;
+    }
+    void TearDown() override {
+        fs::current_path(previous_folder_);
+        fs::remove_all(root_);
+    }
+
+    // Runs the supervisor over in.png with `work` in the child; stdout is
+    // captured in a file.
+    WorkRun Supervise(ImageWork work, Confinement confinement, const char* input = "in.png",
+                  const char* number = "1") {
+        std::fflush(stdout);
+        const int saved = dup(STDOUT_FILENO);
+        const fs::path captured = root_ / "stdout";
+        const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, STDOUT_FILENO);
+        close(file);
+        const int status = RunSupervised(input, number, confinement, work);
+        std::fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        return WorkRun{status, ReadFile(captured)};
+    }
+
+    std::set<std::string> Files() {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(".")) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    // Nothing made, moved or removed; the previous result kept.
+    void ExpectFolderUntouched() {
+        EXPECT_EQ(Files(), (std::set<std::string>{"in.png", "filtered.tif"}));
+        EXPECT_EQ(ReadFile("filtered.tif"), kPrevious);
+    }
+
+    fs::path root_;
+    fs::path previous_folder_;
+    Bitmap source_{nullptr, FreeImage_Unload};
+};
+
+void Reading(const WorkReports& reports) {
+    reports.stage(kStageReading, reports.context);
+}
+
+void Writing(const WorkReports& reports) {
+    reports.stage(kStageReading, reports.context);
+    reports.stage(kStageWriting, reports.context);
+}
+
+int OpensForWriting(const char*, std::FILE*, const char*, std::FILE*, int,
+                    const WorkReports& reports) {
+    Reading(reports);
+    return open("written.txt", O_WRONLY | O_CREAT, 0600) >= 0 ? 0 : 3;
+}
+
+int StartsAProgram(const char*, std::FILE*, const char*, std::FILE*, int,
+                   const WorkReports& reports) {
+    Reading(reports);
+    execl("/bin/true", "true", static_cast<char*>(nullptr));
+    return 3;
+}
+
+int OpensASocket(const char*, std::FILE*, const char*, std::FILE*, int,
+                 const WorkReports& reports) {
+    Reading(reports);
+    return socket(AF_INET, SOCK_STREAM, 0) >= 0 ? 0 : 3;
+}
+
+int RemovesTheInput(const char*, std::FILE*, const char*, std::FILE*, int,
+                    const WorkReports& reports) {
+    Reading(reports);
+    return unlink("in.png") == 0 ? 0 : 3;
+}
+
+int RenamesTheInput(const char*, std::FILE*, const char*, std::FILE*, int,
+                    const WorkReports& reports) {
+    Reading(reports);
+    return rename("in.png", "moved.png") == 0 ? 0 : 3;
+}
+
+// A read-only open is refused, not punished: exits 4 when refused with EACCES.
+int OpensForReading(const char*, std::FILE*, const char*, std::FILE*, int,
+                    const WorkReports& reports) {
+    Reading(reports);
+    const int descriptor = open("in.png", O_RDONLY);
+    return descriptor < 0 && errno == EACCES ? 4 : 3;
+}
+
+TEST_F(ConfinedWork, FilterStopsWhatTheImageWorkMustNotDo) {
+    if (!ConfinementWorksHere()) {
+        GTEST_SKIP() << "this system does not let a process install a system-call filter";
+    }
+    const char kStopped[] =
+        "File \"in.png\" not found: the decoder was stopped for a forbidden system call.\n";
+    const struct {
+        const char* what;
+        ImageWork work;
+    } cases[] = {
+        {"open for writing", OpensForWriting}, {"execve", StartsAProgram},
+        {"socket", OpensASocket},              {"unlink", RemovesTheInput},
+        {"rename", RenamesTheInput},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WorkRun run = Supervise(c.work, Confinement::kWhereAvailable);
+        EXPECT_EQ(run.out, kStopped);
+        EXPECT_EQ(run.status, kExitImageFailed);
+        ExpectFolderUntouched();
+    }
+#ifndef KERNPIX_SANITIZED  // the sanitizers' run time must read files of its own
+    const WorkRun run = Supervise(OpensForReading, Confinement::kWhereAvailable);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 4);
+    ExpectFolderUntouched();
+#endif
+}
+
+int CrashesReading(const char*, std::FILE*, const char*, std::FILE*, int,
+                   const WorkReports& reports) {
+    Reading(reports);
+    std::printf("a message printed just before the crash\n");
+    std::raise(SIGSEGV);
+    return 3;
+}
+
+int AbortsReading(const char*, std::FILE*, const char*, std::FILE*, int,
+                  const WorkReports& reports) {
+    Reading(reports);
+    std::abort();
+}
+
+int CrashesWriting(const char*, std::FILE*, const char*, std::FILE* output, int,
+                   const WorkReports& reports) {
+    Writing(reports);
+    std::fputs("half a TIFF", output);
+    std::fflush(output);
+    std::raise(SIGSEGV);
+    return 3;
+}
+
+int AbortsWriting(const char*, std::FILE*, const char*, std::FILE*, int,
+                  const WorkReports& reports) {
+    Writing(reports);
+    std::abort();
+}
+
+// A crash or an abort in either stage: one line in the program's style, after
+// whatever was printed before it, status 1, the previous result kept, and
+// the same whether the work was confined or not.
+TEST_F(ConfinedWork, CrashOrAbortIsOneClearFailure) {
+#ifdef KERNPIX_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer takes over SIGSEGV and reports it itself";
+#endif
+    const struct {
+        const char* what;
+        ImageWork work;
+        const char* out;
+    } cases[] = {
+        {"crash while reading", CrashesReading,
+         "a message printed just before the crash\n"
+         "File \"in.png\" not found: the decoder crashed (Segmentation fault).\n"},
+        {"abort while reading", AbortsReading,
+         "File \"in.png\" not found: the decoder crashed (Aborted).\n"},
+        {"crash while writing", CrashesWriting,
+         "Cannot write \"filtered.tif\": the encoder crashed (Segmentation fault).\n"},
+        {"abort while writing", AbortsWriting,
+         "Cannot write \"filtered.tif\": the encoder crashed (Aborted).\n"},
+    };
+    for (const Confinement confinement : {Confinement::kWhereAvailable, Confinement::kNever}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            const WorkRun run = Supervise(c.work, confinement);
+            EXPECT_EQ(run.out, c.out);
+            EXPECT_EQ(run.status, kExitImageFailed);
+            ExpectFolderUntouched();
+        }
+    }
+}
+
+int SpinsForever(const char*, std::FILE*, const char*, std::FILE*, int,
+                 const WorkReports& reports) {
+    Reading(reports);
+    for (volatile unsigned long turns = 0;; turns = turns + 1) {
+    }
+}
+
+TEST_F(ConfinedWork, EndlessLoopIsStoppedByTheProcessorTimeLimit) {
+    if (!ConfinementWorksHere()) {
+        GTEST_SKIP() << "unconfined, the work runs without a limit, as before";
+    }
+    // No header was read: the limit comes from the file's size.
+    const long limit = ProcessorSecondsFor(fs::file_size("in.png") * 256);
+    const WorkRun run = Supervise(SpinsForever, Confinement::kWhereAvailable);
+    EXPECT_EQ(run.out, "File \"in.png\" not found: decoding went past its limit of " +
+                           std::to_string(limit) + " s of processor time.\n");
+    EXPECT_EQ(run.status, kExitImageFailed);
+    ExpectFolderUntouched();
+}
+
+TEST(ProcessorTimeLimit, CoversTheSlowestDecoderWithRoomToSpare) {
+    // JPEG-2000 takes 0.34 s of processor time per megapixel: a 6000 x 4000
+    // picture 8.2 s; the limit leaves three times that.
+    EXPECT_GE(ProcessorSecondsFor(24000000), 3 * 8);
+    EXPECT_EQ(ProcessorSecondsFor(0), 5);
+    EXPECT_EQ(ProcessorSecondsFor(64 * 64), 6);
+    // A header's absurd size is never more than this machine's memory holds.
+    EXPECT_EQ(ProcessorSecondsFor(~0ull), ProcessorSecondsFor(~0ull / 2));
+}
+
+// Every format the library writes, at both depths where it has them, and the
+// failures: the confined and the unconfined work print the same bytes, end
+// with the same status and write the same file, whose pixels are the
+// filter's over what the library loads in this process.
+TEST_F(ConfinedWork, ConfinedAndUnconfinedWorkGiveTheSameResult) {
+    const Bitmap colour = MakeRandomBitmap(48, 48, 24, 41);
+    const Bitmap grey = MakeRandomBitmap(48, 48, 8, 42);
+    const struct {
+        const char* name;
+        FIBITMAP* bitmap;
+        FREE_IMAGE_FORMAT format;
+    } samples[] = {
+        {"c.png", colour.get(), FIF_PNG},   {"g.png", grey.get(), FIF_PNG},
+        {"c.bmp", colour.get(), FIF_BMP},   {"g.bmp", grey.get(), FIF_BMP},
+        {"c.tif", colour.get(), FIF_TIFF},  {"g.tif", grey.get(), FIF_TIFF},
+        {"c.jpg", colour.get(), FIF_JPEG},  {"g.jpg", grey.get(), FIF_JPEG},
+        {"g.gif", grey.get(), FIF_GIF},     {"c.tga", colour.get(), FIF_TARGA},
+        {"c.ppm", colour.get(), FIF_PPMRAW}, {"g.pgm", grey.get(), FIF_PGMRAW},
+        {"c.j2k", colour.get(), FIF_J2K},   {"c.jp2", colour.get(), FIF_JP2},
+        {"c.webp", colour.get(), FIF_WEBP}, {"c.ico", colour.get(), FIF_ICO},
+        {"c.xpm", colour.get(), FIF_XPM},
+#ifndef KERNPIX_SANITIZED  // the library's PSD writer leaks a block
+        {"c.psd", colour.get(), FIF_PSD},
+#endif
+    };
+    std::vector<std::string> names = {"missing.png", "notes.txt", "cut.png", "in.png"};
+    for (const auto& sample : samples) {
+        ASSERT_TRUE(FreeImage_Save(sample.format, sample.bitmap, sample.name, 0)) << sample.name;
+        names.push_back(sample.name);
+    }
+    std::ofstream("notes.txt") << "not an image\n";
+    const std::string png = ReadFile("c.png");
+    std::ofstream("cut.png", std::ios::binary) << png.substr(0, png.size() / 2);
+
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::vector<WorkRun> runs;
+        std::vector<std::string> outputs;
+        for (const Confinement confinement :
+             {Confinement::kWhereAvailable, Confinement::kNever}) {
+            fs::remove("filtered.tif");
+            runs.push_back(Supervise(FilterImageFile, confinement, name.c_str(), "3"));
+            outputs.push_back(ReadFile("filtered.tif"));
+        }
+        EXPECT_EQ(runs[0].out, runs[1].out);
+        EXPECT_EQ(runs[0].status, runs[1].status);
+        EXPECT_EQ(outputs[0], outputs[1]);
+        if (runs[0].status == kExitWritten) {
+            const Bitmap loaded = Own(FreeImage_Load(FreeImage_GetFileType(name.c_str(), 0),
+                                                     name.c_str(), 0));
+            const Bitmap expected = Own(ApplyNumberedFilter(loaded.get(), 3));
+            const Bitmap written = Own(FreeImage_Load(FIF_TIFF, "filtered.tif", 0));
+            ExpectSamePixels(expected.get(), written.get());
+        }
+    }
+    for (const std::string& name : Files()) {
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    }
+}
+
+}  // namespace
