@@ -183,7 +183,7 @@ fi
 # The README's command for the same by hand, taken from the README, with
 # kernpix on the PATH in a folder under /tmp, which the command's own
 # --tmpfs /tmp hides: as the program itself, and as a symbolic link to it.
-by_hand=$(awk '/The same by$/ { found = 1 } found && /^```/ { if (inside) exit; inside = 1; next }
+by_hand=$(awk '/The same by( hand|$)/ { found = 1 } found && /^```/ { if (inside) exit; inside = 1; next }
     inside { print }' "$(dirname "$recipe")/../README.md")
 [ -n "$by_hand" ] || { echo "FAILED: no command by hand in the README"; failures=$((failures + 1)); }
 programs="$(mktemp -d /tmp/kernpix-programs.XXXXXXXX)"
