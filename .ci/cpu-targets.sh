@@ -10,8 +10,12 @@
 #   Nehalem                 SSE4.2 without AES or CLMUL       SSSE3
 #   Westmere                SSE4.2 with AES and CLMUL         SSE4
 #   Haswell                 AVX2                              AVX2
+#   Haswell without LZCNT, F16C or BMI2                        SSE4
+#   Haswell without XSAVE   (the YMM registers not saved)     SSE4
 #
-# (Highway's SSE4 target also needs AES and CLMUL, hence Nehalem's SSSE3.)
+# (Highway's SSE4 target also needs AES and CLMUL, hence Nehalem's SSSE3; its
+# AVX2 target also needs BMI1, BMI2, FMA, F16C and LZCNT. Without OSXSAVE,
+# Highway 1.0.3 would still take AVX2; the engine takes SSE4.)
 # Each run takes the engine tests that do not force a target, and the
 # per-target ones for the expected target only: every target is also tested
 # natively by the test suite, as far as this processor has it.
@@ -28,11 +32,18 @@ while read -r cpu target; do
     if KERNPIX_EXPECTED_TARGET="$target" qemu-x86_64 -cpu "$cpu" "$KERNPIX_BUILD/tests/engine_test" \
         --gtest_filter="Convolve3x3.*:VectorEngine.*:Targets/*/$target" >"$log" 2>&1; then
         chosen="$(sed -n 's/^vector target: //p' "$log")"
-        tests="$(grep -c '^\[       OK \]' "$log")"
+        # grep -c exits 1 when it counts nothing, which set -e would take
+        # for a failure of the script: a run with no passed test is a FAIL.
+        tests="$(grep -c '^\[       OK \]' "$log" || true)"
+        if [ "$tests" -eq 0 ]; then
+            echo "FAIL: qemu -cpu $cpu (expected $target): no engine test ran"
+            status=1
+            continue
+        fi
         echo "ok: qemu -cpu $cpu picks $chosen; $tests engine tests pass ($((SECONDS - started)) s)"
     else
         echo "FAIL: qemu -cpu $cpu (expected $target):"
-        grep -E 'vector target|Failure|Expected|Which is|FAILED' "$log" | head -20
+        grep -E 'vector target|Failure|Expected|Which is|FAILED' "$log" | head -20 || true
         status=1
     fi
 done <<'TABLE'
@@ -42,5 +53,9 @@ core2duo SSSE3
 Nehalem SSSE3
 Westmere SSE4
 Haswell AVX2
+Haswell,-abm SSE4
+Haswell,-f16c SSE4
+Haswell,-bmi2 SSE4
+Haswell,-xsave SSE4
 TABLE
 exit "$status"

@@ -15,6 +15,7 @@
 
 #include "catalogue.h"
 #include "convolve.h"
+#include "convolve_vector.h"
 #include "synthetic_bitmaps.h"
 
 namespace {
@@ -69,14 +70,14 @@ void BM_Convolve3x3OnTarget(benchmark::State& state) {
         state.SkipWithError("cannot set up the source bitmap");
         return;
     }
-    hwy::SetSupportedTargetsForTest(state.range(3));
+    ForceVectorTarget(state.range(3));
     state.SetLabel(hwy::TargetName(state.range(3)));
     for (auto _ : state) {
         FIBITMAP* result = Convolve3x3(source, filter->weights, filter->divisor, filter->offset);
         benchmark::DoNotOptimize(result);
         FreeImage_Unload(result);
     }
-    hwy::SetSupportedTargetsForTest(0);
+    ForceVectorTarget(0);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * bpp / 8);
     FreeImage_Unload(source);
 }
@@ -84,8 +85,9 @@ void BM_Convolve3x3OnTarget(benchmark::State& state) {
 void TargetArguments(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgNames({"width", "height", "bpp", "target"});
     for (const int bpp : {8, 24}) {
-        for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
-            benchmark->Args({6000, 4000, bpp, target});
+        // Each bit is one target; Highway's lower bits are the better ones.
+        for (int64_t left = RunnableVectorTargets(); left != 0; left &= left - 1) {
+            benchmark->Args({6000, 4000, bpp, left & -left});
         }
     }
 }

@@ -1,6 +1,7 @@
 // The vector engine. Highway compiles the per-target part of this file once
 // for each instruction set of vector_targets.h; ConvolveWithVectors calls the
-// best one that the processor supports.
+// best one that the processor supports (vector_dispatch.h tells which). Only
+// Highway's headers are used: the program does not link libhwy.
 //
 // Shape of the loop (that of the scalar one, a vector of outputs at a time):
 // one pass over the destination, source scanlines clamped once per scanline,
@@ -50,9 +51,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "convolve_vector.h"
 #include "lane_division-inl.h"
+#include "vector_dispatch.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kernpix {
@@ -355,20 +358,72 @@ bool ConvolveRows(const VectorKernel& kernel, const VectorPixels& pixels) {
 
 #endif
 
-const char* TargetName() {
-    return hwy::TargetName(HWY_TARGET);
-}
-
 }  // namespace HWY_NAMESPACE
 }  // namespace kernpix
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 
-namespace kernpix {
-HWY_EXPORT(ConvolveRows);
-HWY_EXPORT(TargetName);
-}  // namespace kernpix
+namespace {
+
+using ConvolveRowsFunction = bool (*)(const VectorKernel&, const VectorPixels&);
+
+struct CompiledTarget {
+    int64_t target;  // Highway's bit for the instruction set
+    ConvolveRowsFunction convolve_rows;
+};
+
+// The per-target code above, best first, as Highway numbers its targets
+// (a lower bit is better). The fallback comes last and runs everywhere.
+constexpr CompiledTarget kCompiledTargets[] = {
+#if HWY_TARGETS & HWY_AVX2
+    {HWY_AVX2, &kernpix::N_AVX2::ConvolveRows},
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    {HWY_SSE4, &kernpix::N_SSE4::ConvolveRows},
+#endif
+#if HWY_TARGETS & HWY_SSSE3
+    {HWY_SSSE3, &kernpix::N_SSSE3::ConvolveRows},
+#endif
+#if HWY_TARGETS & HWY_NEON
+    {HWY_NEON, &kernpix::N_NEON::ConvolveRows},
+#endif
+#if HWY_TARGETS & HWY_EMU128
+    {HWY_EMU128, &kernpix::N_EMU128::ConvolveRows},
+#endif
+#if HWY_TARGETS & HWY_SCALAR
+    {HWY_SCALAR, &kernpix::N_SCALAR::ConvolveRows},
+#endif
+};
+static_assert((HWY_TARGETS & ~(HWY_AVX2 | HWY_SSE4 | HWY_SSSE3 | HWY_NEON | HWY_EMU128 |
+                               HWY_SCALAR)) == 0,
+              "vector_targets.h lets Highway compile a target that kCompiledTargets lacks");
+
+// The target that ForceVectorTarget set, or 0.
+int64_t forced_target = 0;
+
+// The best compiled target this processor runs; asked once per process.
+const CompiledTarget& ChosenTarget() {
+    static const CompiledTarget* const chosen = [] {
+        const int64_t runnable = ProcessorTargets();
+        for (const CompiledTarget& compiled : kCompiledTargets) {
+            if (compiled.target & runnable) {
+                return &compiled;
+            }
+        }
+        return &kCompiledTargets[std::size(kCompiledTargets) - 1];
+    }();
+    if (forced_target != 0) {
+        for (const CompiledTarget& compiled : kCompiledTargets) {
+            if (compiled.target == forced_target) {
+                return compiled;
+            }
+        }
+    }
+    return *chosen;
+}
+
+}  // namespace
 
 bool PrepareVectorKernel(const KernelWeights& weights, int32_t divisor, int32_t offset,
                          VectorKernel* kernel) {
@@ -387,23 +442,25 @@ bool PrepareVectorKernel(const KernelWeights& weights, int32_t divisor, int32_t 
     return true;
 }
 
-// Inside the namespace: with one target (arm64), the dispatch names the
-// target's namespace, which lies within kernpix.
-namespace kernpix {
-bool DispatchConvolveRows(const VectorKernel& kernel, const VectorPixels& pixels) {
-    return HWY_DYNAMIC_DISPATCH(ConvolveRows)(kernel, pixels);
-}
-const char* DispatchTargetName() {
-    return HWY_DYNAMIC_DISPATCH(TargetName)();
-}
-}  // namespace kernpix
-
 bool ConvolveWithVectors(const VectorKernel& kernel, const VectorPixels& pixels) {
-    return kernpix::DispatchConvolveRows(kernel, pixels);
+    return ChosenTarget().convolve_rows(kernel, pixels);
 }
 
 const char* VectorTargetName() {
-    return kernpix::DispatchTargetName();
+    return hwy::TargetName(ChosenTarget().target);
+}
+
+int64_t RunnableVectorTargets() {
+    const int64_t runnable = ProcessorTargets();
+    int64_t targets = 0;
+    for (const CompiledTarget& compiled : kCompiledTargets) {
+        targets |= compiled.target & runnable;
+    }
+    return targets;
+}
+
+void ForceVectorTarget(int64_t target) {
+    forced_target = target;
 }
 
 #endif  // HWY_ONCE

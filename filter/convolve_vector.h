@@ -51,3 +51,13 @@ bool ConvolveWithVectors(const VectorKernel& kernel, const VectorPixels& pixels)
 // processor, as Highway names it ("AVX2", "SSE4", "SSSE3", "NEON"; "SCALAR"
 // or "EMU128" where it declines every image).
 const char* VectorTargetName();
+
+// The instruction sets that the engine is built for and this processor runs,
+// as a mask of Highway's target bits (HWY_AVX2, ...; the fallback included).
+int64_t RunnableVectorTargets();
+
+// For the tests and benchmarks: makes ConvolveWithVectors and
+// VectorTargetName use `target` (one bit of RunnableVectorTargets()) from now
+// on; 0 gives the engine back its own choice. Not thread-safe: call it while
+// nothing filters.
+void ForceVectorTarget(int64_t target);

@@ -1,5 +1,6 @@
 #include "engine_targets.h"
 
+#include "convolve_vector.h"
 // The same set of targets as the engine: this header comes before Highway's.
 // clang-format off
 #include "vector_targets.h"
@@ -7,7 +8,12 @@
 // clang-format on
 
 std::vector<int64_t> EngineTargets() {
-    return hwy::SupportedAndGeneratedTargets();
+    std::vector<int64_t> targets;
+    // Highway's lower bits are the better targets.
+    for (int64_t left = RunnableVectorTargets(); left != 0; left &= left - 1) {
+        targets.push_back(left & -left);
+    }
+    return targets;
 }
 
 const char* EngineTargetName(int64_t target) {
@@ -15,5 +21,5 @@ const char* EngineTargetName(int64_t target) {
 }
 
 void ForceEngineTarget(int64_t target) {
-    hwy::SetSupportedTargetsForTest(target);
+    ForceVectorTarget(target);
 }
