@@ -44,6 +44,8 @@ rm -f "$state/archives/"*.deb
 admin="$sysroot/var/lib/dpkg"
 mkdir -p "$admin/info" "$admin/updates"
 printf 'amd64\narm64\n' >"$admin/arch"
+# Format 1: the files of Multi-Arch "same" packages carry the architecture.
+echo 1 >"$admin/info/format"
 : >"$admin/status"
 control="$(mktemp -d)"
 trap 'rm -rf "$control"' EXIT
