@@ -118,7 +118,9 @@ if ! unshare --user --map-root-user --mount bash -euo pipefail -c '
     grep -E -A40 'Failed|\*\*\*|The following tests' "$work/ctest.log" | tail -n 80
     fail "the test suite under qemu-aarch64"
 fi
-pass "the test suite under qemu-aarch64: $(grep -E '^[0-9]+% tests passed' "$work/ctest.log")"
+# A test that skips itself (for want of memory, say) is named, not hidden.
+skipped="$(sed -n 's/^ *[0-9]* - \(.*\) (Skipped)$/\1/p' "$work/ctest.log" | paste -sd, -)"
+pass "the test suite under qemu-aarch64: $(grep -E '^[0-9]+% tests passed' "$work/ctest.log")${skipped:+; skipped by the tests themselves: $skipped}"
 
 # 3. The engine's tests under emulated processors, each of which must pick
 # NEON: one without SVE, and with SVE of 512, 128 bits and qemu's default
@@ -145,16 +147,27 @@ engine_run() {
     echo "qemu -cpu $cpu picks $chosen; $(grep -c '^\[       OK \]' "$log") engine tests pass," \
         "$targeted of them on NEON"
 }
-export -f engine_run
-export sysroot test_build work
-printf '%s\n' cortex-a72 a64fx max,sve-default-vector-length=16 max |
-    xargs -P "$jobs" -I{} bash -c 'engine_run "$1"' engine_run {} >"$work/cpus.log" ||
-    { cat "$work/cpus.log"; fail "the engine's tests under emulated arm64 processors"; }
+cpus=(cortex-a72 a64fx "max,sve-default-vector-length=16" max)
+pids=()
+for cpu in "${cpus[@]}"; do
+    engine_run "$cpu" >"$work/cpu-$cpu.out" &
+    pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do
+    wait "$pid" || status=1
+done
+for cpu in "${cpus[@]}"; do
+    cat "$work/cpu-$cpu.out"
+done >"$work/cpus.log"
+[ "$status" -eq 0 ] || { cat "$work/cpus.log"; fail "the engine's tests under emulated arm64 processors"; }
 sed 's/^/    /' "$work/cpus.log"
 pass "every emulated arm64 processor runs the engine on NEON"
 
-# 4. The arm64 kernpix of the package build against the amd64 one, each in a
-# fresh folder of its own.
+# 4. The arm64 kernpix as the package holds it against the amd64 one, each in
+# a fresh folder of its own.
+dpkg-deb -x "$deb" "$work/package"
+arm64_kernpix="$work/package/usr/bin/kernpix"
 images="$work/images"
 mkdir -p "$images"
 for size in 1x1 3x2 17x5 31x33 101x67 639x479; do
@@ -168,12 +181,12 @@ compare_run() {
     local name="$1" side status
     shift
     for side in amd64 arm64; do
-        rm -rf "$work/$side" && mkdir "$work/$side"
+        rm -rf "${work:?}/$side" && mkdir "$work/$side"
         status=0
         if [ "$side" = amd64 ]; then
             (cd "$work/$side" && "$native/kernpix" "$@" >stdout.txt 2>stderr.txt </dev/null) || status=$?
         else
-            (cd "$work/$side" && qemu-aarch64 -L "$sysroot" "$package_build/kernpix" "$@" \
+            (cd "$work/$side" && qemu-aarch64 -L "$sysroot" "$arm64_kernpix" "$@" \
                 >stdout.txt 2>stderr.txt </dev/null) || status=$?
         fi
         echo "$status" >"$work/$side/status.txt"
@@ -198,6 +211,6 @@ compare_run "a missing file" "$images/no-such-file.png" 1
 compare_run "no arguments"
 compare_run "a text file" "$root/README.md" 1
 runs=$((runs + 4))
-pass "the arm64 and amd64 kernpix agree on $runs runs: filtered.tif, output and exit status"
+pass "the packaged arm64 kernpix and the amd64 one agree on $runs runs: filtered.tif, output and exit status"
 
 echo "arm64: $checks passed, 0 failed"
