@@ -4,7 +4,8 @@
 #
 # 1. the README's "Building for arm64" commands, taken from README.md: a
 #    folder of Debian's arm64 libraries, the cross build and the arm64 .deb,
-#    whose Depends must be the amd64 package's and which lintian must accept;
+#    whose Depends must be the amd64 package's, which lintian must accept and
+#    dpkg install among Debian's arm64 packages;
 # 2. the test suite cross-built with warnings as errors and run under
 #    qemu-aarch64, the tests that start kernpix or a tool included: a private
 #    binfmt_misc (in a user and mount namespace of its own; the machine's is
@@ -81,6 +82,14 @@ if ! lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1; then
     fail "lintian reports errors on $(basename "$deb")"
 fi
 pass "lintian reports no errors on $(basename "$deb") ($(grep -c '^W:' "$work/lintian.txt" || true) warnings)"
+# dpkg installs it into a copy of the folder, Debian's arm64 packages, whose
+# small database must satisfy its Depends.
+arm64_root="$work/root"
+mkdir "$arm64_root"
+tar -C "$sysroot" --exclude=./.apt -cf - . | tar -C "$arm64_root" -xf -
+dpkg --root="$arm64_root" --log=/dev/null -i "$deb" >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log"; fail "dpkg cannot install $(basename "$deb") among Debian's arm64 packages"; }
+pass "dpkg installs $(basename "$deb") among Debian's arm64 packages"
 
 # 2. The test suite, cross-built with warnings as errors (its tests are
 # listed by running the arm64 test programs under qemu at build time).
@@ -164,10 +173,8 @@ done >"$work/cpus.log"
 sed 's/^/    /' "$work/cpus.log"
 pass "every emulated arm64 processor runs the engine on NEON"
 
-# 4. The arm64 kernpix as the package holds it against the amd64 one, each in
-# a fresh folder of its own.
-dpkg-deb -x "$deb" "$work/package"
-arm64_kernpix="$work/package/usr/bin/kernpix"
+# 4. The arm64 kernpix as dpkg installed it against the amd64 one, each in a
+# fresh folder of its own.
 images="$work/images"
 mkdir -p "$images"
 for size in 1x1 3x2 17x5 31x33 101x67 639x479; do
@@ -186,7 +193,7 @@ compare_run() {
         if [ "$side" = amd64 ]; then
             (cd "$work/$side" && "$native/kernpix" "$@" >stdout.txt 2>stderr.txt </dev/null) || status=$?
         else
-            (cd "$work/$side" && qemu-aarch64 -L "$sysroot" "$arm64_kernpix" "$@" \
+            (cd "$work/$side" && qemu-aarch64 -L "$arm64_root" "$arm64_root/usr/bin/kernpix" "$@" \
                 >stdout.txt 2>stderr.txt </dev/null) || status=$?
         fi
         echo "$status" >"$work/$side/status.txt"
@@ -211,6 +218,6 @@ compare_run "a missing file" "$images/no-such-file.png" 1
 compare_run "no arguments"
 compare_run "a text file" "$root/README.md" 1
 runs=$((runs + 4))
-pass "the packaged arm64 kernpix and the amd64 one agree on $runs runs: filtered.tif, output and exit status"
+pass "the installed arm64 kernpix and the amd64 one agree on $runs runs: filtered.tif, output and exit status"
 
 echo "arm64: $checks passed, 0 failed"

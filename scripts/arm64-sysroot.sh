@@ -19,7 +19,6 @@
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 <folder>" >&2; exit 2; }
 source "$(dirname "$0")/prepare.sh"
-kernpix_install_packages apt dpkg
 
 # The development packages of prepare.sh's lists: the libraries and GoogleTest.
 wanted=()
