@@ -22,7 +22,8 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 source scripts/prepare.sh
 jobs="${KERNPIX_JOBS:-$(nproc)}"
-kernpix_install_packages g++-aarch64-linux-gnu qemu-user dpkg-dev file lintian util-linux
+# (bubblewrap for the sandbox recipe test, which the suite runs too.)
+kernpix_install_packages g++-aarch64-linux-gnu qemu-user dpkg-dev file lintian util-linux bubblewrap
 kernpix_build >/dev/null
 native="$KERNPIX_BUILD"
 
