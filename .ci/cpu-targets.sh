@@ -19,6 +19,8 @@
 # Each run takes the engine tests that do not force a target, and the
 # per-target ones for the expected target only: every target is also tested
 # natively by the test suite, as far as this processor has it.
+# Then the engine's choice is compared with that of Highway's own library on
+# these and more processors, each lacking one feature that a target needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/prepare.sh
@@ -58,4 +60,23 @@ Haswell,-f16c SSE4
 Haswell,-bmi2 SSE4
 Haswell,-xsave SSE4
 TABLE
+
+# The engine's choice against that of Highway's own library, which only
+# tests/vector_dispatch_test.cpp links: the processors above, and more that
+# lack one feature of a group each. (Not BMI1 alone: with BMI2 left, glibc
+# itself takes code with BMI1 instructions there, and even ls fails.)
+for cpu in Opteron_G1 qemu64 core2duo Nehalem Westmere Haswell Haswell,-abm Haswell,-f16c \
+    Haswell,-bmi2 Haswell,-xsave Haswell,-fma Haswell,-avx Haswell,-movbe \
+    Broadwell,-avx2 Westmere,-aes Westmere,-pclmulqdq Westmere,-sse4.1 Westmere,-sse4.2 \
+    core2duo,-ssse3 core2duo,-sse3 Skylake-Client EPYC; do
+    log="$KERNPIX_BUILD/cpu-dispatch-$cpu.log"
+    if qemu-x86_64 -cpu "$cpu" "$KERNPIX_BUILD/tests/dispatch_test" >"$log" 2>&1 &&
+        grep -q '^\[       OK \]' "$log"; then
+        echo "ok: qemu -cpu $cpu: the engine and Highway's library agree"
+    else
+        echo "FAIL: qemu -cpu $cpu: the engine's choice against Highway's library:"
+        grep -E 'Failure|targets|Expected|Which is|FAILED' "$log" | head -20 || true
+        status=1
+    fi
+done
 exit "$status"

@@ -70,7 +70,10 @@ for path in ./usr/bin/kernpix ./usr/share/man/man1/kernpix.1.gz \
 done
 depends="$(dpkg-deb -f "$deb" Depends)"
 grep -q 'libfreeimage3' <<<"$depends" || fail "Depends does not name libfreeimage3: $depends"
-grep -q 'libhwy1' <<<"$depends" || fail "Depends does not name libhwy1: $depends"
+# The vector code is compiled in from Highway's headers: nothing links libhwy.
+if grep -q 'libhwy' <<<"$depends"; then
+    fail "Depends names libhwy, which kernpix does not link: $depends"
+fi
 pass "the package holds the program, the manual page, copyright and changelog; Depends: $depends"
 
 latest="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/changelog.gz | zcat | head -n 1)"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times a whole kernpix run on a 24-megapixel photo against FreeImage's own
-# load-and-save (the floor) and against the usual command-line peers, and the
-# engine alone on each instruction set, then writes docs/benchmarks.md and its
-# chart of the whole-run times, docs/benchmarks.svg (drawn with gnuplot).
+# load-and-save (the floor) and against the usual command-line peers, then
+# whole runs on small pictures (64x64 and 640x480, 8-bit and 24-bit PNG) as
+# runs per second, and the engine alone on each instruction set, then writes
+# docs/benchmarks.md and its chart of the whole-run times, docs/benchmarks.svg
+# (drawn with gnuplot).
 #
 #   bench/compare_peers.sh                  # from the repository root
 #
@@ -12,6 +14,7 @@
 #
 # Environment:
 #   RUNS=7                      timed runs of each command (median reported, at least 5)
+#   SMALL_RUNS=100              timed runs of each command on each small picture
 #   ENGINE_ROUNDS=5             runs of the engine benchmark (median reported)
 #   BENCH_CPU=N                 the core to pin to (default: the last one)
 #   KERNPIX_BENCH_BUILD=DIR     build folder (default ./build-bench)
@@ -23,12 +26,14 @@
 #   BENCH_JOBS=6                parallel compile jobs
 #   BENCH_REPORT_ONLY=1         measure nothing: rewrite the report from the last run's figures
 #
-# Missing tools are installed with apt-get. Takes about 5 minutes with RUNS=7.
+# Missing tools are installed with apt-get. Takes about 10 minutes with RUNS=5,
+# ENGINE_ROUNDS=3 and the six revisions of docs/benchmarks.md.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export KERNPIX_BUILD="${KERNPIX_BENCH_BUILD:-$ROOT/build-bench}"
 RUNS="${RUNS:-7}"
+SMALL_RUNS="${SMALL_RUNS:-100}"
 KERNPIX_REVISIONS="${KERNPIX_REVISIONS:-}"
 OUTPUT="${BENCH_OUTPUT:-$ROOT/docs/benchmarks.md}"
 CHART="${OUTPUT%.md}.svg"
@@ -47,6 +52,9 @@ fi
 WORK="$KERNPIX_BUILD/compare-peers"
 RESULTS="$WORK/results.txt"
 IMAGES=(photo24.tif photo8.png)
+SMALL_SIZES=(64x64 640x480)
+SMALL_IMAGES=(small-64x64-8.png small-64x64-24.png small-640x480-8.png small-640x480-24.png)
+SMALL_RESULTS="$WORK/small-results.txt"
 declare -a REVISION_LABELS=()
 
 # prepare builds kernpix with its benchmark tools and each requested earlier
@@ -76,7 +84,8 @@ prepare() {
         # Same flags as the CMake build.
         g++ -std=c++17 -O2 -g -DNDEBUG -I"$tree/filter" -I"$ROOT/filter" -I"$ROOT/tools" \
             -I"$ROOT/app" "$ROOT/bench/engine_benchmark.cpp" "$ROOT/tools/synthetic_bitmaps.cpp" \
-            "$tree"/filter/*.cpp -o "$tree/engine_benchmark" -lfreeimage -lhwy -lbenchmark -lpthread
+            -DKERNPIX_BENCH_ENGINE_ONLY "$tree"/filter/*.cpp -o "$tree/engine_benchmark" \
+            -lfreeimage -lhwy -lbenchmark -lpthread
         REVISION_LABELS+=("$short")
     done
 
@@ -88,6 +97,16 @@ prepare() {
     vips copy "$WORK/grain24.tif" "$WORK/photo24.tif[compression=none]"
     "$KERNPIX_BUILD/tools/make_sample_image" "$WORK/scene8.png" 8 "$WIDTH" "$HEIGHT"
     "$KERNPIX_BUILD/tools/add_grain" "$WORK/scene8.png" "$WORK/photo8.png" "$GRAIN"
+    # The small pictures: the same scene, grain and PNG encoding, at both depths.
+    local size depth
+    for size in "${SMALL_SIZES[@]}"; do
+        for depth in 8 24; do
+            "$KERNPIX_BUILD/tools/make_sample_image" "$WORK/scene-$size-$depth.png" "$depth" \
+                "${size%x*}" "${size#*x}"
+            "$KERNPIX_BUILD/tools/add_grain" "$WORK/scene-$size-$depth.png" \
+                "$WORK/small-$size-$depth.png" "$GRAIN"
+        done
+    done
     # The box blur (filter 1) as vips reads it: size, scale, offset, then the weights.
     printf '3 3 9 0\n1 1 1\n1 1 1\n1 1 1\n' >"$WORK/box.mat"
 }
@@ -117,7 +136,7 @@ entry() {
             COMMAND="gm convert $image -convolve $BOX_LIST -compress LZW gm.tif" ;;
         magick)
             LABEL="ImageMagick convert -morphology Convolve 3×3 box, LZW TIFF"
-            COMMAND="convert $image -morphology Convolve 3x3:$BOX_LIST -compress LZW magick.tif" ;;
+            COMMAND="/usr/bin/convert $image -morphology Convolve 3x3:$BOX_LIST -compress LZW magick.tif" ;;
         rev-*)
             LABEL="kernpix at revision ${1#rev-}, filter 1"
             COMMAND="$WORK/$1/build/kernpix $image 1" ;;
@@ -180,6 +199,76 @@ measure() {
     done
 }
 
+# measure_small times whole runs on the small pictures, round after round,
+# every command on every picture in each round, in the opposite order every
+# other round: a run right after another of the same libraries finds them
+# warmer than one after a peer, and each command should get both places
+# equally. The timing shell itself runs
+# pinned to the core, and a run is timed from before its fork to the end of
+# the wait for it, as a batch of many files runs one after another; each line
+# of the results is "NAME IMAGE round start end" (seconds).
+measure_small() {
+    echo "Timing ${#SMALL_NAMES[@]} commands on ${#SMALL_IMAGES[@]} small pictures, $SMALL_RUNS rounds, interleaved ..."
+    : >"$SMALL_RESULTS"
+    (
+        LC_ALL=C  # a decimal point in EPOCHREALTIME
+        taskset -cp "$BENCH_CPU" "$BASHPID" >/dev/null
+        cd "$WORK/run"
+        local -a forward=("${SMALL_NAMES[@]}") backward=() order
+        for name in "${SMALL_NAMES[@]}"; do
+            backward=("$name" "${backward[@]}")
+        done
+        for round in $(seq "$SMALL_RUNS"); do
+            if [ $((round % 2)) -eq 1 ]; then
+                order=("${forward[@]}")
+            else
+                order=("${backward[@]}")
+            fi
+            for image in "${SMALL_IMAGES[@]}"; do
+                for name in "${order[@]}"; do
+                    entry "$name" "$WORK/$image"
+                    start=$EPOCHREALTIME
+                    # shellcheck disable=SC2086  # split into words on purpose
+                    $COMMAND >/dev/null 2>&1 </dev/null || { echo "failed: $COMMAND"; exit 1; }
+                    echo "$name $image $round $start $EPOCHREALTIME" >>"$SMALL_RESULTS"
+                    rm -f ./*.tif
+                done
+            done
+            if [ $((round % 25)) -eq 0 ]; then
+                echo "  round $round of $SMALL_RUNS done"
+            fi
+        done
+    )
+}
+
+# middle: the median of the numbers on standard input, one a line.
+middle() {
+    sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# small_rate NAME IMAGE: runs per second, from the median time of one run.
+small_rate() {
+    LC_ALL=C awk -v name="$1" -v image="$2" '$1 == name && $2 == image { print $5 - $4 }' \
+        "$SMALL_RESULTS" | middle | awk '{ printf "%.0f", 1 / $1 }'
+}
+
+# small_ratio NAME IMAGE: the median, over the rounds, of the time of NAME's
+# run divided by that of the floor's run in the same round on the same picture.
+small_ratio() {
+    LC_ALL=C awk -v name="$1" -v image="$2" '
+        $2 == image && $1 == "floor" { floor[$3] = $5 - $4 }
+        $2 == image && $1 == name { time[$3] = $5 - $4 }
+        END { for (round in time) if (floor[round] > 0) print time[round] / floor[round] }' \
+        "$SMALL_RESULTS" | middle | awk '{ printf "%.2f", $1 }'
+}
+
+# small_label IMAGE: "64×64, 8-bit" for small-64x64-8.png.
+small_label() {
+    local size="${1#small-}"
+    size="${size%.png}"
+    echo "${size%-*}, ${size##*-}-bit" | sed 's/x/×/'
+}
+
 # median NAME IMAGE FIELD: the median of one column (3 wall, 4 user, 5 system, 6 rss).
 median() {
     awk -v name="$1" -v image="$2" -v field="$3" '$1 == name && $2 == image { print $field }' \
@@ -205,7 +294,7 @@ machine() {
     echo "- CPU: $cpu, $cores cores visible ($(lscpu | sed -n 's/^Hypervisor vendor: *//p' | head -1) guest)"
     echo "- Memory: $memory GiB; $(. /etc/os-release && echo "$PRETTY_NAME"), kernel $(uname -r)"
     echo "- Compiler: $(g++ --version | head -1), build type RelWithDebInfo (-O2), no -march"
-    echo "- FreeImage $(dpkg-query -W -f='${Version}' libfreeimage3), libtiff $(dpkg-query -W -f='${Version}' libtiff6), Highway $(dpkg-query -W -f='${Version}' libhwy1)"
+    echo "- FreeImage $(dpkg-query -W -f='${Version}' libfreeimage3), libtiff $(dpkg-query -W -f='${Version}' libtiff6), Highway $(dpkg-query -W -f='${Version}' libhwy-dev) (its headers: kernpix does not link libhwy)"
     echo "- Peers: vips $(vips --version | sed 's/vips-//'), $(gm version | head -1 | awk '{ print $1, $2 }'), ImageMagick $(convert --version | head -1 | awk '{ print $3 }') (Debian's default resource policy)"
     echo "- Load average when the run started: $LOAD"
 }
@@ -246,10 +335,10 @@ engine_figure() {
         "$WORK/engine-medians.txt"
 }
 
-# draw_chart writes the chart of the median whole-run times of every command
-# on both pictures.
+# draw_chart writes the chart: the median whole-run times of every command on
+# both big pictures above, the runs per second on the small pictures below.
 draw_chart() {
-    local data="$WORK/chart.dat" name image
+    local data="$WORK/chart.dat" small="$WORK/chart-small.dat" name image
     : >"$data"
     # The peers, and of the earlier revisions only the latest (the engine
     # just before the newest change).
@@ -263,21 +352,38 @@ draw_chart() {
         done
         echo >>"$data"
     done
+    : >"$small"
+    for name in "${SMALL_NAMES[@]}"; do
+        printf '"%s"' "$(chart_label "$name")" >>"$small"
+        for image in "${SMALL_IMAGES[@]}"; do
+            printf ' %s' "$(small_rate "$name" "$image")" >>"$small"
+        done
+        echo >>"$small"
+    done
     gnuplot <<GNUPLOT
-set terminal svg size 900,480 dynamic font "sans,12" background "white"
+set terminal svg size 900,960 dynamic font "sans,12" background "white"
 set output "$CHART"
-set title "Whole run on a ${WIDTH}×${HEIGHT} picture, one core (median of $RUNS runs)"
-set ylabel "wall time (s)"
+set multiplot layout 2,1
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
-set key top left
 set yrange [0:*]
 set grid ytics
 set xtics rotate by -30 noenhanced
+set key top left
+set title "Whole run on a ${WIDTH}×${HEIGHT} picture, one core (median of $RUNS runs)"
+set ylabel "wall time (s), less is faster"
 plot "$data" using 2:xtic(1) title "24-bit uncompressed TIFF" linecolor rgb "#3465a4", \
      "" using 3 title "8-bit greyscale PNG" linecolor rgb "#f57900"
+set title "Whole runs on small pictures, one core (median of $SMALL_RUNS runs)"
+set ylabel "runs per second, more is faster"
+set key top right
+plot "$small" using 2:xtic(1) title "64×64, 8-bit PNG" linecolor rgb "#f57900", \
+     "" using 3 title "64×64, 24-bit PNG" linecolor rgb "#3465a4", \
+     "" using 4 title "640×480, 8-bit PNG" linecolor rgb "#fcaf3e", \
+     "" using 5 title "640×480, 24-bit PNG" linecolor rgb "#729fcf"
+unset multiplot
 GNUPLOT
 }
 
@@ -294,6 +400,64 @@ chart_label() {
     esac
 }
 
+# write_small_report: the section on whole runs on small pictures.
+write_small_report() {
+    local image name line
+    echo
+    echo "## Many small pictures"
+    echo
+    echo "Input: the same scene with the same grain, drawn at 64×64 and 640×480, each as an"
+    echo "8-bit greyscale and as a 24-bit PNG. Here a run's start-up counts as much as its"
+    echo "pixels: a batch of thumbnails is this, many times over. Each command ran"
+    echo "$SMALL_RUNS times on each picture, every command on every picture in each round, in"
+    echo "one order in odd rounds and in the opposite order in even ones (a run right after"
+    echo "another of the same libraries finds them warmer); the timing shell ran pinned to"
+    echo "the same core, and a run is timed from before its fork to the end of the wait for"
+    echo "it. Runs per second are one over the median time of a run; the second table"
+    echo "divides each run's time by that of the floor's run on the same picture in the"
+    echo "same round and gives the median of those ratios."
+    echo
+    line="| Command |"
+    for image in "${SMALL_IMAGES[@]}"; do
+        line+=" $(small_label "$image") |"
+    done
+    echo "Runs per second (more is faster):"
+    echo
+    echo "$line"
+    echo "|---|---|---|---|---|"
+    for name in "${SMALL_NAMES[@]}"; do
+        entry "$name" "$image"
+        line="| $LABEL |"
+        for image in "${SMALL_IMAGES[@]}"; do
+            line+=" $(small_rate "$name" "$image") |"
+        done
+        echo "$line"
+    done
+    echo
+    echo "Time ÷ floor (median of the per-round ratios):"
+    echo
+    line="| Command |"
+    for image in "${SMALL_IMAGES[@]}"; do
+        line+=" $(small_label "$image") |"
+    done
+    echo "$line"
+    echo "|---|---|---|---|---|"
+    for name in "${SMALL_NAMES[@]}"; do
+        [ "$name" = floor ] && continue
+        entry "$name" "$image"
+        line="| $LABEL |"
+        for image in "${SMALL_IMAGES[@]}"; do
+            line+=" $(small_ratio "$name" "$image") |"
+        done
+        echo "$line"
+    done
+    echo
+    image="${SMALL_IMAGES[0]}"
+    echo "Headline: on a $(small_label "$image") PNG, kernpix with filter 1 takes" \
+        "**$(small_ratio kernpix-1 "$image")×** the floor's time, $(small_rate kernpix-1 "$image") runs per second;"
+    echo "\`gm convert -convolve\` makes $(small_rate gm "$image") and vips $(small_rate vips "$image") runs per second there."
+}
+
 write_report() {
     local image name wall floor_wall base_wall rss raw
     echo "# Benchmarks"
@@ -302,7 +466,7 @@ write_report() {
     echo "below comes from this one run. Reproduce from the repository root with:"
     echo
     echo '```'
-    echo "RUNS=$RUNS${KERNPIX_REVISIONS:+ KERNPIX_REVISIONS=\"$KERNPIX_REVISIONS\"} bench/compare_peers.sh"
+    echo "RUNS=$RUNS SMALL_RUNS=$SMALL_RUNS ENGINE_ROUNDS=$ENGINE_ROUNDS${KERNPIX_REVISIONS:+ KERNPIX_REVISIONS=\"$KERNPIX_REVISIONS\"} bench/compare_peers.sh"
     echo '```'
     echo
     echo "## Machine"
@@ -343,6 +507,7 @@ write_report() {
         echo "Headline: kernpix with filter 1 takes **$(ratio "$base_wall" "$floor_wall")×** the floor's time on $image;"
         echo "\`gm convert -convolve\` takes $(ratio "$(median gm "$image" 3)" "$base_wall")× kernpix's."
     done
+    write_small_report
     echo
     echo "## The engine alone"
     echo
@@ -417,10 +582,16 @@ NAMES=(kernpix-1 kernpix-4 floor vips gm magick)
 for label in "${REVISION_LABELS[@]}"; do
     NAMES+=("rev-$label")
 done
+# On the small pictures, of the earlier revisions only the latest.
+SMALL_NAMES=(kernpix-1 floor vips gm magick)
+if [ ${#REVISION_LABELS[@]} -gt 0 ]; then
+    SMALL_NAMES+=("rev-${REVISION_LABELS[${#REVISION_LABELS[@]} - 1]}")
+fi
 if [ -z "${BENCH_REPORT_ONLY:-}" ]; then
     measure
-    declare -p RUNS ENGINE_ROUNDS BENCH_CPU KERNPIX_REVISIONS STARTED LOAD WIDTH HEIGHT GRAIN \
-        REVISION_LABELS >"$WORK/run.env"
+    measure_small
+    declare -p RUNS SMALL_RUNS ENGINE_ROUNDS BENCH_CPU KERNPIX_REVISIONS STARTED LOAD WIDTH HEIGHT \
+        GRAIN REVISION_LABELS >"$WORK/run.env"
 fi
 mkdir -p "$(dirname "$OUTPUT")"
 engine_medians

@@ -8,15 +8,20 @@
 
 #include <cstdint>
 
+#include "catalogue.h"
+#include "convolve.h"
+#include "synthetic_bitmaps.h"
+
+// KERNPIX_BENCH_ENGINE_ONLY leaves out the benchmark per instruction set,
+// for compare_peers.sh, which builds this file against the engines of earlier
+// revisions, where the engine cannot be told which one to use.
+#ifndef KERNPIX_BENCH_ENGINE_ONLY
 // clang-format off
+#include "convolve_vector.h"
 #include "vector_targets.h"  // the engine's set of targets, before Highway's headers
 #include <hwy/targets.h>
 // clang-format on
-
-#include "catalogue.h"
-#include "convolve.h"
-#include "convolve_vector.h"
-#include "synthetic_bitmaps.h"
+#endif
 
 namespace {
 
@@ -59,6 +64,8 @@ void EngineArguments(benchmark::internal::Benchmark* benchmark) {
     }
 }
 
+#ifndef KERNPIX_BENCH_ENGINE_ONLY
+
 // Arguments: width, height, bits per pixel, Highway target; filter 1.
 void BM_Convolve3x3OnTarget(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
@@ -92,6 +99,8 @@ void TargetArguments(benchmark::internal::Benchmark* benchmark) {
     }
 }
 
+#endif  // KERNPIX_BENCH_ENGINE_ONLY
+
 // Arguments: width, height, bits per pixel.
 void BM_Clone(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
@@ -113,7 +122,9 @@ void BM_Clone(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Convolve3x3)->Apply(EngineArguments)->Unit(benchmark::kMillisecond);
+#ifndef KERNPIX_BENCH_ENGINE_ONLY
 BENCHMARK(BM_Convolve3x3OnTarget)->Apply(TargetArguments)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_Clone)
     ->ArgNames({"width", "height", "bpp"})
     ->Args({6000, 4000, 8})
