@@ -11,7 +11,8 @@
 #    binfmt_misc (in a user and mount namespace of its own; the machine's is
 #    left alone) hands every arm64 program to qemu;
 # 3. the engine's tests under emulated arm64 processors with and without SVE,
-#    each of which must pick NEON and run its per-target tests;
+#    each of which must pick NEON, as Highway's library would, and run its
+#    per-target tests;
 # 4. the arm64 kernpix against the amd64 one on generated pictures (odd
 #    sizes, 8 and 24 bits, PNG and TIFF, all six filters, and a few failing
 #    runs): filtered.tif, standard output and exit status the same.
@@ -154,8 +155,16 @@ engine_run() {
         echo "FAIL: qemu -cpu $cpu picks \"$chosen\" and ran $targeted NEON tests"
         return 1
     fi
+    # The engine's choice against that of Highway's library, which sees SVE.
+    if ! qemu-aarch64 -cpu "$cpu" -L "$sysroot" "$test_build/tests/dispatch_test" \
+        --gtest_filter='VectorDispatch.*' >"$log.dispatch" 2>&1 ||
+        ! grep -q '^\[  PASSED  \] [1-9]' "$log.dispatch"; then
+        echo "FAIL: qemu -cpu $cpu: the dispatch test"
+        grep -E 'Failure|Expected|Which is|FAILED|tests ran' "$log.dispatch" | head -20
+        return 1
+    fi
     echo "qemu -cpu $cpu picks $chosen; $(grep -c '^\[       OK \]' "$log") engine tests pass," \
-        "$targeted of them on NEON"
+        "$targeted of them on NEON; the dispatch tests agree with Highway's library"
 }
 cpus=(cortex-a72 a64fx "max,sve-default-vector-length=16" max)
 pids=()
