@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package and installs it with the README's own commands
 # (those of its "Installing" section, as a root shell runs them), checks it
-# with lintian, and checks the installed kernpix from PATH on generated
-# images, along with its manual page. The package is removed again at the end.
+# with lintian (hardening notes included), and checks the installed kernpix
+# from PATH on generated images, along with its manual page, README and
+# changelog; then packs the build again with another contact. The package is
+# removed again at the end.
 #
 #   .ci/package-check.sh          (from the repository root, as root)
 set -euo pipefail
@@ -64,7 +66,7 @@ deb="$KERNPIX_BUILD/kernpix_${version}_amd64.deb"
 pass "the README's commands built $(basename "$deb") and installed it"
 
 contents="$(dpkg-deb -c "$deb")"
-for path in ./usr/bin/kernpix ./usr/share/man/man1/kernpix.1.gz \
+for path in ./usr/bin/kernpix ./usr/share/man/man1/kernpix.1.gz ./usr/share/doc/kernpix/README.md.gz \
     ./usr/share/doc/kernpix/copyright ./usr/share/doc/kernpix/changelog.gz; do
     grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
 done
@@ -74,19 +76,33 @@ grep -q 'libfreeimage3' <<<"$depends" || fail "Depends does not name libfreeimag
 if grep -q 'libhwy' <<<"$depends"; then
     fail "Depends names libhwy, which kernpix does not link: $depends"
 fi
-pass "the package holds the program, the manual page, copyright and changelog; Depends: $depends"
+pass "the package holds the program, the manual page, the README, copyright and changelog; Depends: $depends"
 
 latest="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/changelog.gz | zcat | head -n 1)"
 [[ "$latest" == "kernpix ($version) "* ]] || fail "the changelog's latest entry is not $version: $latest"
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/copyright |
     grep -q '^License: Expat$' || fail "the copyright file names no Expat (MIT) licence"
 pass "the changelog starts at $version and the copyright file gives the MIT licence"
+maintainer="$(dpkg-deb -f "$deb" Maintainer)"
+signature="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/changelog.gz | zcat |
+    sed -n 's/^ -- \(.*\)  [A-Z][a-z][a-z], .*/\1/p' | head -n 1)"
+[ "$signature" = "$maintainer" ] || fail "the changelog is signed by $signature, the package by $maintainer"
+pass "the changelog is signed by the Maintainer, $maintainer"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/README.md.gz | zcat |
+    cmp -s - README.md || fail "/usr/share/doc/kernpix/README.md.gz is not README.md"
+pass "/usr/share/doc/kernpix/README.md.gz is this README"
 
-if ! lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1; then
+# --display-info shows the notes too, among them those on missing hardening
+# flags and on sections a stripped program need not carry.
+if ! lintian --display-info --fail-on error "$deb" >"$work/lintian.txt" 2>&1; then
     cat "$work/lintian.txt"
     fail "lintian reports errors"
 fi
-pass "lintian reports no errors ($(grep -c '^W:' "$work/lintian.txt" || true) warnings)"
+if grep -Eq '^I: .* (hardening-|binary-has-unneeded-section)' "$work/lintian.txt"; then
+    cat "$work/lintian.txt"
+    fail "lintian notes missing hardening or unneeded sections"
+fi
+pass "lintian reports no errors, no missing hardening and no unneeded section ($(grep -c '^W:' "$work/lintian.txt" || true) warnings, $(grep -c '^I:' "$work/lintian.txt" || true) notes)"
 
 [ "$(command -v kernpix)" = /usr/bin/kernpix ] || fail "kernpix on PATH is $(command -v kernpix || echo missing)"
 pass "kernpix on PATH is /usr/bin/kernpix"
@@ -140,5 +156,22 @@ for heading in NAME SYNOPSIS FILTERS MESSAGES 'EXIT STATUS' EXAMPLES LIMITS; do
     grep -q "^$heading\$" <<<"$rendered" || fail "man kernpix lacks $heading"
 done
 pass "man -l and man kernpix render the manual page"
+
+# The same build packed again for another publisher: the Maintainer field and
+# the changelog's signature both name the contact given. Only the packaging
+# changes, so nothing is compiled again; the default is put back afterwards.
+cd "$root"
+contact="Pat Publisher <pat@publisher.example>"
+cmake -S . -B "$KERNPIX_BUILD" -DKERNPIX_PACKAGE_CONTACT="$contact" >/dev/null
+rm -f "$deb"
+(cd "$KERNPIX_BUILD" && cpack -G DEB >"$work/cpack-contact.log" 2>&1) ||
+    { cat "$work/cpack-contact.log"; fail "cpack with -DKERNPIX_PACKAGE_CONTACT failed"; }
+cmake -S . -B "$KERNPIX_BUILD" -UKERNPIX_PACKAGE_CONTACT >/dev/null
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$contact" ] ||
+    fail "with -DKERNPIX_PACKAGE_CONTACT the Maintainer is $(dpkg-deb -f "$deb" Maintainer)"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/changelog.gz | zcat |
+    grep -q "^ -- $contact  " || fail "with -DKERNPIX_PACKAGE_CONTACT the changelog is not signed by $contact"
+rm -f "$deb"
+pass "-DKERNPIX_PACKAGE_CONTACT names $contact as Maintainer and in the changelog"
 
 echo "package-check: $checks passed, 0 failed"

@@ -11,4 +11,5 @@ kernpix_build -DKERNPIX_SANITIZE=ON
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-ctest --test-dir "$KERNPIX_BUILD" --output-on-failure --parallel "${KERNPIX_JOBS:-$(nproc)}" -LE large
+ctest --test-dir "$KERNPIX_BUILD" --no-tests=error --output-on-failure \
+    --parallel "${KERNPIX_JOBS:-$(nproc)}" -LE large

@@ -1,25 +1,17 @@
-# Instrumented builds: sanitizers for the program and its tests, and clang's
-# libFuzzer for the fuzz targets in tests/fuzz.
+# The hardening that Debian builds its own packages with (dpkg-buildflags on
+# Debian 12), so that lintian finds nothing to note: a canary on the stack of
+# every function with a local array, the checked variants of the C library's
+# copying functions where the compiler knows the buffer's size (this needs
+# optimization, so not in a Debug build), and relocations made read-only
+# after start-up, with every symbol bound at start-up rather than on first
+# call. The compiler makes position-independent executables by default.
+# Instrumented builds go without: the sanitizers check the same things, and
+# more precisely.
 
-option(KERNPIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
-option(KERNPIX_FUZZ "Build the libFuzzer targets (clang only; implies KERNPIX_SANITIZE)" OFF)
+option(KERNPIX_HARDENING "Build with Debian's hardening flags" ON)
 
-if(KERNPIX_FUZZ)
-    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-        message(FATAL_ERROR "KERNPIX_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++-14")
-    endif()
-    set(KERNPIX_SANITIZE ON CACHE BOOL "" FORCE)
-    # Coverage feedback for everything the targets link; the targets themselves
-    # add -fsanitize=fuzzer, which brings libFuzzer's main.
-    add_compile_options(-fsanitize=fuzzer-no-link)
-endif()
-
-if(KERNPIX_SANITIZE)
-    # Stop at the first report: a finding must fail the run, not scroll past.
-    set(KERNPIX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
-                                -fno-omit-frame-pointer)
-    add_compile_options(${KERNPIX_SANITIZER_FLAGS} -g)
-    add_link_options(${KERNPIX_SANITIZER_FLAGS})
-    # Lets tests skip what cannot work under sanitizers (address-space limits).
-    add_compile_definitions(KERNPIX_SANITIZED)
+if(KERNPIX_HARDENING AND NOT KERNPIX_SANITIZE)
+    add_compile_options(-fstack-protector-strong
+                        "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+    add_link_options(-Wl,-z,relro,-z,now)
 endif()

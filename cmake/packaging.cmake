@@ -1,6 +1,7 @@
-# Installs the manual page, the copyright file and the changelog, and builds a
-# Debian package of everything that `cmake --install` puts under the prefix
-# (the package holds the manual page and the changelog compressed):
+# Installs the manual page, the README, the copyright file and the changelog,
+# and builds a Debian package of everything that `cmake --install` puts under
+# the prefix (the package holds the manual page, the README and the changelog
+# compressed):
 #
 #   cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DKERNPIX_TESTS=OFF
 #   cmake --build build-package
@@ -23,7 +24,15 @@ string(REPLACE "\n\n" "\n.\n" licence "${licence}")
 string(REPLACE "\n" "\n " KERNPIX_LICENCE_TEXT " ${licence}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in
                ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+# The Maintainer field and the changelog's signature: the default is a
+# placeholder for whoever publishes the package to set with
+# -DKERNPIX_PACKAGE_CONTACT="Name <address>".
+set(KERNPIX_PACKAGE_CONTACT "kernpix developers <kernpix@example.org>"
+    CACHE STRING "Maintainer of the Debian package: name <address>")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in
+               ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog
+              ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
@@ -35,14 +44,13 @@ set(CPACK_PACKAGE_DESCRIPTION
     "3x3 integer convolution kernels (blur, smoothing, sharpening, edges and\n"
     "two reliefs) and writes filtered.tif in the current directory.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-# The Maintainer field; the default is a placeholder for whoever publishes the
-# package to set with -DKERNPIX_PACKAGE_CONTACT="Name <address>".
-set(KERNPIX_PACKAGE_CONTACT "kernpix developers <kernpix@example.org>"
-    CACHE STRING "Maintainer of the Debian package: name <address>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KERNPIX_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_CONTACT "${KERNPIX_PACKAGE_CONTACT}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# strip keeps the compiler's .comment section, which Debian's own packages go
+# without (dh_strip removes it); the pre-build script below removes it too.
+set(CPACK_KERNPIX_OBJCOPY "${CMAKE_OBJCOPY}")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_for_debian.cmake)
 
 # kernpix_<version>_<architecture>.deb, the name Debian's tools expect.

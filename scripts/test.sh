@@ -17,5 +17,7 @@ for option in "$@"; do
         -L* | --label-regex*) exclude=() ;;
     esac
 done
-ctest --test-dir "$KERNPIX_BUILD" --output-on-failure --parallel "${KERNPIX_JOBS:-$(nproc)}" \
-    "${exclude[@]}" "$@"
+# --no-tests=error: a build that made no tests, or options that select none,
+# fail instead of passing.
+ctest --test-dir "$KERNPIX_BUILD" --no-tests=error --output-on-failure \
+    --parallel "${KERNPIX_JOBS:-$(nproc)}" "${exclude[@]}" "$@"

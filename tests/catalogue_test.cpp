@@ -2,37 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
-#include <numeric>
 #include <vector>
 
 #include "test_images.h"
 
 namespace {
 
-TEST(FilterCatalogue, HoldsTheSixKernels) {
-    struct Row {
-        int number;
-        KernelWeights weights;
-        int divisor;
-        int offset;
-    };
-    const Row table[] = {
-        {1, {1, 1, 1, 1, 1, 1, 1, 1, 1}, 9, 0},
-        {2, {0, 1, 0, 1, 4, 1, 0, 1, 0}, 8, 0},
-        {3, {0, -1, 0, -1, 9, -1, 0, -1, 0}, 5, 0},
-        {4, {-1, -1, -1, -1, 8, -1, -1, -1, -1}, 1, 128},
-        {5, {1, 0, 0, 0, 0, 0, 0, 0, -1}, 1, 128},
-        {6, {0, 1, 0, 0, 0, 0, 0, -1, 0}, 2, 128},
-    };
-    for (const Row& row : table) {
-        const NumberedFilter* filter = FindNumberedFilter(row.number);
-        ASSERT_NE(filter, nullptr) << row.number;
-        EXPECT_EQ(filter->weights, row.weights) << row.number;
-        EXPECT_EQ(filter->divisor, row.divisor) << row.number;
-        EXPECT_EQ(filter->offset, row.offset) << row.number;
-    }
-}
+// The kernels themselves are tied to the README's table and the manual page
+// by man_page_test, and every filter is compared with the per-tap reference
+// on random pictures through the real program by end_to_end_test and on
+// every shape by engine_test. What is left to the catalogue: which numbers
+// select a filter, and that each number runs its own kernel.
 
 TEST(FilterCatalogue, NumbersOutsideOneToSixSelectNothing) {
     const Bitmap source = MakeRandomBitmap(3, 3, 8, 9);
@@ -60,6 +42,9 @@ TEST(FilterCatalogue, FlatImageKeepsItsValueUnderSmoothingAndBecomesMidGreyOther
     }
 }
 
+// Each number's result worked out by hand (scanline 0 first, neighbours past
+// the edge read from the edge pixel), so that a number running another
+// filter's kernel is caught.
 TEST(FilterCatalogue, WorkedExamples) {
     const Bitmap ramp = MakeBitmapFromRows({{10, 20, 30}, {40, 50, 60}, {70, 80, 90}});
     const Bitmap column = MakeBitmapFromRows({{0}, {0}, {3}});
@@ -70,28 +55,18 @@ TEST(FilterCatalogue, WorkedExamples) {
     };
     const Example examples[] = {
         {ramp.get(), 1, {{23, 30, 36}, {43, 50, 56}, {63, 70, 76}}},
+        // (up + down + left + right + 4 x centre) / 8: 120/8, 190/8, 260/8, ...
+        {ramp.get(), 2, {{15, 23, 32}, {41, 50, 58}, {67, 76, 85}}},
         {ramp.get(), 3, {{2, 14, 26}, {38, 50, 62}, {74, 86, 98}}},
         {ramp.get(), 4, {{8, 38, 68}, {98, 128, 158}, {188, 218, 248}}},
+        // scanline y-1 at x-1 minus scanline y+1 at x+1, plus 128: 10 - 50 + 128, ...
+        {ramp.get(), 5, {{88, 78, 88}, {58, 48, 58}, {88, 78, 88}}},
         {column.get(), 6, {{128}, {127}, {127}}},
     };
     for (const Example& example : examples) {
         const Bitmap result = Own(ApplyNumberedFilter(example.source, example.number));
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(PixelRows(result.get()), example.expected) << "filter " << example.number;
-    }
-}
-
-TEST(FilterCatalogue, EveryFilterMatchesThePerTapReference) {
-    for (const int bpp : {8, 24}) {
-        const Bitmap source = MakeRandomBitmap(11, 7, bpp, 40u + bpp);
-        for (int number = 1; number <= 6; ++number) {
-            const NumberedFilter* filter = FindNumberedFilter(number);
-            const Bitmap expected =
-                ReferenceConvolve(source.get(), filter->weights, filter->divisor, filter->offset);
-            const Bitmap result = Own(ApplyNumberedFilter(source.get(), number));
-            SCOPED_TRACE(testing::Message() << "filter " << number << ", " << bpp << "-bit");
-            ExpectSamePixels(expected.get(), result.get());
-        }
     }
 }
 

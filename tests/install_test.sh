@@ -10,7 +10,9 @@ man_page="$2"
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# The component's own manifest (install_manifest_Unspecified.txt) leaves the
+# build's install_manifest.txt, which the README's uninstall line reads, alone.
+cmake --install "$build" --prefix "$prefix" --component Unspecified >/dev/null
 
 fail() {
     echo "FAIL: $*"

@@ -3,10 +3,11 @@
 # each in a fresh folder:
 #   - "Usage": the two example runs, on a generated photo.jpg and scan.png;
 #   - "Converting a picture that kernpix refuses": one picture of each kind
-#     is generated, refused by kernpix, converted by the README's command,
-#     and the result filtered;
-#   - "Installing": `cmake --install` and `man kernpix`, staged under a
-#     temporary DESTDIR instead of the real prefix.
+#     is generated, refused by kernpix (the 256-colour palette is filtered on
+#     its indices instead), converted by the README's command, and the
+#     result filtered;
+#   - "Installing": `cmake --install`, `man kernpix` and the uninstall
+#     commands, with a temporary prefix instead of /usr/local.
 #
 #   tests/readme_examples_test.sh <build_folder> <source_folder>
 #
@@ -25,12 +26,13 @@ fail() {
     failures=$((failures + 1))
 }
 
-# readme_block HEADING: the lines of the first fenced block after HEADING.
+# readme_block HEADING [N]: the lines of the Nth fenced block (the first by
+# default) after HEADING.
 readme_block() {
-    awk -v heading="$1" '
+    awk -v heading="$1" -v wanted="${2:-1}" '
         $0 == heading { found = 1; next }
-        found && /^```/ { if (inside) exit; inside = 1; next }
-        inside { print }' "$readme"
+        found && /^```/ { inside = !inside; if (inside) ++block; else if (block == wanted) exit; next }
+        inside && block == wanted { print }' "$readme"
 }
 
 # run_block FOLDER TEXT: runs TEXT with bash in FOLDER, stopping at the first
@@ -73,14 +75,25 @@ while read -r tool verb input rest; do
         mask.png) gm convert "$work/grey.png" -type GrayscaleMatte "$work/$input" ;;
         fax.tif) gm convert "$work/grey.png" -monochrome "$work/$input" ;;
         icon.bmp) gm convert "$work/colour.png" -colors 16 -type Palette "BMP3:$work/$input" ;;
+        # GIF and PNG write the fewest bits a pixel that their colours
+        # allow: 16 colours load as 4 bits, 2 colours as 1 bit.
+        chart.gif) gm convert "$work/colour.png" -colors 16 "$work/$input" ;;
+        diagram.png) gm convert "$work/colour.png" -colors 2 "$work/$input" ;;
+        poster.gif) [ -f "$work/$input" ] || gm convert "$work/colour.png" -colors 256 "$work/$input" ;;
         *) fail "the test makes no picture for \"$tool $verb $input\""; continue ;;
     esac
     status=0
     out="$(cd "$work" && kernpix "$input" 1 2>&1 </dev/null)" || status=$?
-    [ "$status" -eq 1 ] && [ "$out" = "Unsupported color mode." ] ||
-        fail "$input was not refused (status $status): $out"
+    if [ "$input" = poster.gif ]; then
+        # Admitted as 8 bits, and filtered on its palette indices.
+        [ "$status" -eq 0 ] && [ -z "$out" ] ||
+            fail "$input was not filtered as an 8-bit palette (status $status): $out"
+    else
+        [ "$status" -eq 1 ] && [ "$out" = "Unsupported color mode." ] ||
+            fail "$input was not refused (status $status): $out"
+    fi
 done <<<"$conversions"
-[ "$count" -ge 6 ] || fail "only $count conversion commands"
+[ "$count" -ge 10 ] || fail "only $count conversion commands"
 if ! run_block "$work" "$conversions"; then
     fail "the conversions: $(cat "$work/out.txt" "$work/err.txt")"
 fi
@@ -102,19 +115,52 @@ while read -r tool verb input rest; do
     fi
 done <<<"$conversions"
 
-# --- Installing: the cmake --install block, staged
+# --- Installing: the install block and the uninstall block, with a
+# temporary prefix in place of /usr/local and an apt-get that only checks
+# that the packages it is asked for are installed. The build's own
+# install_manifest.txt is put back afterwards.
 install="$(readme_block "## Installing")"
+uninstall="$(readme_block "## Installing" 2)"
 [ -n "$install" ] || fail "no command block under \"## Installing\""
-mkdir "$scratch/install"
+grep -q 'install_manifest' <<<"$uninstall" || fail "no uninstall block under \"## Installing\""
+mkdir "$scratch/install" "$scratch/prefix" "$scratch/bin"
 ln -s "$build" "$scratch/install/build"
-if ! DESTDIR="$scratch/stage" MANPATH="$scratch/stage/usr/local/share/man" MANPAGER=cat \
-    MANWIDTH=80 run_block "$scratch/install" "$install"; then
+cat >"$scratch/bin/apt-get" <<'APT'
+#!/bin/sh
+[ "$1" = install ] || { echo "apt-get $*: only install is expected"; exit 1; }
+shift
+for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+        { echo "$package is not installed"; exit 1; }
+done
+APT
+chmod +x "$scratch/bin/apt-get"
+prefix="$scratch/prefix"
+manifest="$build/install_manifest.txt"
+[ ! -e "$manifest" ] || cp -p "$manifest" "$scratch/manifest.saved"
+if ! PATH="$scratch/bin:$PATH" MANPATH="$prefix/share/man" MANPAGER=cat MANWIDTH=80 \
+    run_block "$scratch/install" "${install//\/usr\/local/$prefix}"; then
     fail "the install commands: $(cat "$scratch/install/out.txt" "$scratch/install/err.txt")"
-elif [ ! -x "$scratch/stage/usr/local/bin/kernpix" ] ||
-    ! grep -q "^SYNOPSIS" "$scratch/install/out.txt"; then
+elif [ ! -x "$prefix/bin/kernpix" ] || ! grep -q "^SYNOPSIS" "$scratch/install/out.txt"; then
     fail "the install commands installed no program or showed no manual page"
+elif readelf -S "$prefix/bin/kernpix" | grep -Eq '\.symtab|\.debug_'; then
+    fail "the installed program is not stripped"
+elif [ ! -f "$prefix/share/doc/kernpix/README.md" ]; then
+    fail "the install commands installed no README"
 else
     echo "ok: the install commands"
+fi
+if ! run_block "$scratch/install" "${uninstall//\/usr\/local/$prefix}"; then
+    fail "the uninstall commands: $(cat "$scratch/install/out.txt" "$scratch/install/err.txt")"
+elif [ -n "$(find "$prefix" ! -type d)" ] || [ -e "$prefix/share/doc/kernpix" ]; then
+    fail "the uninstall commands left: $(find "$prefix" ! -type d; ls -d "$prefix/share/doc/kernpix")"
+else
+    echo "ok: the uninstall commands"
+fi
+if [ -e "$scratch/manifest.saved" ]; then
+    cp -p "$scratch/manifest.saved" "$manifest"
+else
+    rm -f "$manifest"
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures README check(s) failed"; exit 1; }

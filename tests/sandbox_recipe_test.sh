@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Tests scripts/sandboxed-kernpix.sh, the recipe for untrusted input:
 #   tests/sandbox_recipe_test.sh <build folder>
-# A normal file is filtered into the working folder; a header declaring a
-# 10 GB image fails at once under the memory cap; a header whose decoder grinds
-# for half a minute is stopped by the time limit, and so is the save of a large
-# picture, leaving no temporary file and the previous filtered.tif as it was,
-# as does stopping the recipe itself; and a program run in the same sandbox can write nothing outside the working
-# folder and has no network.
+# A normal file is filtered into the working folder, named from there, from
+# the working folder itself or through a symbolic link; limits that are not
+# whole numbers are refused before anything runs (and never evaluated); a
+# header declaring a 10 GB image fails at once under the memory cap; a header
+# whose decoder grinds for half a minute is stopped by the time limit, and so
+# is the save of a large picture, leaving no temporary file and the previous
+# filtered.tif as it was, as does stopping the recipe itself, while another
+# kernpix writing in the same folder finishes undisturbed; a filtered.tif that
+# cannot be replaced is reported as kernpix reports it; the README's command
+# by hand finds kernpix where --tmpfs /tmp would hide it; and a program run in
+# the same sandbox can write nothing outside the working folder and has no
+# network.
 # Exits 77 (skipped) when bubblewrap is not installed.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
@@ -60,8 +66,56 @@ expect() {
 }
 
 export KERNPIX="$build/kernpix"
-expect 0 '' "$recipe" ../inputs/scene.png 3
-[ -f filtered.tif ] || { echo "FAILED: no filtered.tif in the working folder"; failures=$((failures + 1)); }
+# The input as named from the working folder, lying in it, and through a
+# symbolic link in it: each gives the same picture as kernpix run directly.
+(cd "$scratch/inputs" && "$KERNPIX" scene.png 3 && mv filtered.tif direct.tif)
+cp "$scratch/inputs/scene.png" here.png
+ln -s ../inputs/scene.png link.png
+for input in ../inputs/scene.png here.png ./link.png "$scratch/work/link.png"; do
+    rm -f filtered.tif
+    expect 0 '' "$recipe" "$input" 3
+    cmp -s filtered.tif "$scratch/inputs/direct.tif" ||
+        { echo "FAILED: $input: filtered.tif is not kernpix's"; failures=$((failures + 1)); }
+done
+rm here.png link.png filtered.tif
+if [ -n "$(ls -A)" ]; then
+    echo "FAILED: the runs left in the working folder:"
+    ls -lA
+    failures=$((failures + 1))
+fi
+
+# Limits that are not whole numbers stop the recipe before anything runs; an
+# array index would run its command if it reached $(( )).
+for variable in KERNPIX_MEMORY_MB KERNPIX_TIME_LIMIT; do
+    case "$variable" in
+        KERNPIX_MEMORY_MB) line='^KERNPIX_MEMORY_MB must be whole megabytes$' ;;
+        KERNPIX_TIME_LIMIT) line='^KERNPIX_TIME_LIMIT must be whole seconds$' ;;
+    esac
+    for value in 'BASH_VERSINFO[$(touch injected)]' 'x' '-1' '2e3' '1 ' '0x10' '9999999999'; do
+        expect 125 "$line" env "$variable=$value" "$recipe" ../inputs/scene.png 3
+    done
+done
+expect 125 '^KERNPIX_MEMORY_MB must be whole megabytes$' \
+    env KERNPIX_MEMORY_MB=0 "$recipe" ../inputs/scene.png 3
+if [ -n "$(ls -A)" ]; then
+    echo "FAILED: refused limits left in the working folder (a command ran?):"
+    ls -lA
+    failures=$((failures + 1))
+    rm -f injected
+fi
+# A leading zero is still base 10 (08 is no octal error).
+expect 0 '' env KERNPIX_TIME_LIMIT=08 KERNPIX_MEMORY_MB=02048 "$recipe" ../inputs/scene.png 3
+
+# A filtered.tif that a rename cannot replace: kernpix's own message.
+rm -f filtered.tif
+mkdir -p filtered.tif/inside
+expect 1 '^Cannot write "filtered.tif": Is a directory\.$' "$recipe" ../inputs/scene.png 3
+if [ "$(ls -A)" != filtered.tif ] || [ "$(ls -A filtered.tif)" != inside ]; then
+    echo "FAILED: the failed rename left:"
+    ls -lAR
+    failures=$((failures + 1))
+fi
+rm -r filtered.tif
 expect 1 'DIB allocation failed' "$recipe" ../inputs/huge.bmp 1
 expect 1 'not found' "$recipe" ../inputs/throws.dds 1
 limit_line='^Time limit reached: kernpix was stopped after 3 s\.$'
@@ -79,11 +133,18 @@ fi
 # that signal at once, leaving nothing but the old file.
 KERNPIX_TIME_LIMIT=30 "$recipe" ../inputs/noise.bmp 1 >"$scratch/out" 2>&1 </dev/null &
 recipe_pid=$!
-for _ in $(seq 300); do
-    [ -z "$(ls filtered.tif.*.part 2>/dev/null)" ] || break
-    sleep 0.1
-done
-kill -TERM "$recipe_pid"
+# wait_for PATTERN: waits up to 30 s for a file matching the glob PATTERN.
+wait_for() {
+    local _
+    for _ in $(seq 300); do
+        compgen -G "$1" >/dev/null && return 0
+        sleep 0.1
+    done
+    echo "FAILED: no $1 appeared"
+    failures=$((failures + 1))
+}
+wait_for '.kernpix-sandbox.*/filtered.tif.*.part'
+kill -TERM "$recipe_pid" 2>/dev/null || true
 status=0
 wait "$recipe_pid" || status=$?
 if [ "$status" -ne 143 ] || [ -s "$scratch/out" ] || [ "$(ls -A)" != filtered.tif ] ||
@@ -96,21 +157,48 @@ else
     echo "ok: the recipe stopped by SIGTERM (status $status) left nothing behind"
 fi
 
+# Another kernpix writing in the same folder while a sandboxed run is stopped
+# keeps its temporary file and puts its result in place.
+KERNPIX_TIME_LIMIT=30 "$recipe" ../inputs/slow.pgm 1 >"$scratch/out" 2>&1 </dev/null &
+recipe_pid=$!
+"$KERNPIX" ../inputs/noise.bmp 1 >"$scratch/other-out" 2>&1 </dev/null &
+other_pid=$!
+wait_for 'filtered.tif.*.part'
+kill -TERM "$recipe_pid" 2>/dev/null || true
+status=0
+wait "$recipe_pid" || status=$?
+other_status=0
+wait "$other_pid" || other_status=$?
+if [ "$status" -ne 143 ] || [ "$other_status" -ne 0 ] || [ -s "$scratch/other-out" ] ||
+    [ "$(ls -A)" != filtered.tif ] || [ "$(head -c 2 filtered.tif)" != II ]; then
+    echo "FAILED: the recipe stopped by SIGTERM (status $status) beside another kernpix" \
+        "(status $other_status) left:"
+    ls -lA
+    cat "$scratch/out" "$scratch/other-out"
+    failures=$((failures + 1))
+else
+    echo "ok: the recipe stopped beside another kernpix, which finished undisturbed"
+fi
+
 # The README's command for the same by hand, taken from the README, with
-# kernpix on the PATH (outside /tmp, which the sandbox hides).
+# kernpix on the PATH in a folder under /tmp, which the command's own
+# --tmpfs /tmp hides: as the program itself, and as a symbolic link to it.
 by_hand=$(awk '/The same by$/ { found = 1 } found && /^```/ { if (inside) exit; inside = 1; next }
     inside { print }' "$(dirname "$recipe")/../README.md")
-mkdir "$scratch/by-hand"
-"$build/tools/make_sample_image" "$scratch/by-hand/photo.jpg" 24 40 30 >/dev/null
 [ -n "$by_hand" ] || { echo "FAILED: no command by hand in the README"; failures=$((failures + 1)); }
-if [[ "$build" == /tmp/* ]]; then
-    echo "skipped: the command by hand, since the build in /tmp is hidden in its sandbox"
-else
-    cd "$scratch/by-hand"
-    PATH="$build:$PATH" expect 0 '' bash -c "$by_hand"
-    [ -f filtered.tif ] || { echo "FAILED: by hand: no filtered.tif"; failures=$((failures + 1)); }
-    cd "$scratch/work"
-fi
+programs="$(mktemp -d /tmp/kernpix-programs.XXXXXXXX)"
+trap 'rm -rf "$scratch" "$programs"' EXIT
+mkdir "$programs/real" "$programs/link" "$scratch/by-hand"
+cp "$build/kernpix" "$programs/real/kernpix"
+ln -s ../real/kernpix "$programs/link/kernpix"
+"$build/tools/make_sample_image" "$scratch/by-hand/photo.jpg" 24 40 30 >/dev/null
+cd "$scratch/by-hand"
+for folder in real link; do
+    rm -f filtered.tif
+    PATH="$programs/$folder:$PATH" expect 0 '' bash -c "$by_hand"
+    [ -f filtered.tif ] || { echo "FAILED: by hand ($folder): no filtered.tif"; failures=$((failures + 1)); }
+done
+cd "$scratch/work"
 
 # The same sandbox around a probe instead of kernpix.
 cat >"$scratch/inputs/probe.sh" <<'PROBE'
