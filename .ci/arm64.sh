@@ -79,11 +79,19 @@ arm64_depends="$(dpkg-deb -f "$deb" Depends)"
 [ "$arm64_depends" = "$amd64_depends" ] ||
     fail "the arm64 package depends on \"$arm64_depends\", the amd64 one on \"$amd64_depends\""
 pass "the arm64 package's Depends are the amd64 package's: $arm64_depends"
-if ! lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1; then
+# As for the amd64 package: no errors, and no notes on missing hardening or
+# on sections that a stripped program need not carry.
+if ! lintian --display-info --fail-on error "$deb" >"$work/lintian.txt" 2>&1; then
     cat "$work/lintian.txt"
     fail "lintian reports errors on $(basename "$deb")"
 fi
-pass "lintian reports no errors on $(basename "$deb") ($(grep -c '^W:' "$work/lintian.txt" || true) warnings)"
+if grep -Eq '^I: .* (hardening-|binary-has-unneeded-section)' "$work/lintian.txt"; then
+    cat "$work/lintian.txt"
+    fail "lintian notes missing hardening or unneeded sections in $(basename "$deb")"
+fi
+pass "lintian reports no errors, no missing hardening and no unneeded section in" \
+    "$(basename "$deb") ($(grep -c '^W:' "$work/lintian.txt" || true) warnings," \
+    "$(grep -c '^I:' "$work/lintian.txt" || true) notes)"
 # dpkg installs it into a copy of the folder, Debian's arm64 packages, whose
 # small database must satisfy its Depends.
 arm64_root="$work/root"
