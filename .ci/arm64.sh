@@ -57,10 +57,11 @@ commands="$(awk '
     }
     in_block { block = block $0 "\n" }' README.md)"
 [ -n "$commands" ] || fail "no arm64 commands in the README's Installing section"
-rm -f "$package_build"/kernpix_*.deb
 printf 'APT::Get::Assume-Yes "true";\n' >"$work/apt.conf"
+# CXXFLAGS makes warnings errors in this build too (its first configure reads it).
+rm -rf "$package_build"
 if ! APT_CONFIG="$work/apt.conf" DEBIAN_FRONTEND=noninteractive CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
-    bash -euo pipefail -c "$commands" >"$work/commands.log" 2>&1 </dev/null; then
+    CXXFLAGS=-Werror bash -euo pipefail -c "$commands" >"$work/commands.log" 2>&1 </dev/null; then
     tail -n 30 "$work/commands.log"
     fail "the README's arm64 commands failed"
 fi
@@ -68,7 +69,7 @@ version="$(sed -n 's/^project(kernpix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 deb="$package_build/kernpix_${version}_arm64.deb"
 [ -f "$deb" ] || fail "the README's arm64 commands made no $(basename "$deb")"
 [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "$(basename "$deb") is not for arm64"
-file -b "$package_build/kernpix" | grep -q 'ARM aarch64' || fail "build-arm64/kernpix is not an arm64 program"
+[[ "$(file -b "$package_build/kernpix")" == *"ARM aarch64"* ]] || fail "build-arm64/kernpix is not an arm64 program"
 pass "the README's arm64 commands built $(basename "$deb")"
 
 # The amd64 package of the native build, for its Depends line.
