@@ -374,7 +374,8 @@ struct CompiledTarget {
 };
 
 // The per-target code above, best first, as Highway numbers its targets
-// (a lower bit is better). The fallback comes last and runs everywhere.
+// (a lower bit is better). The last is the compiler's baseline (Highway's
+// fallback on x86, NEON on arm64), which every processor runs.
 constexpr CompiledTarget kCompiledTargets[] = {
 #if HWY_TARGETS & HWY_AVX2
     {HWY_AVX2, &kernpix::N_AVX2::ConvolveRows},
@@ -398,6 +399,8 @@ constexpr CompiledTarget kCompiledTargets[] = {
 static_assert((HWY_TARGETS & ~(HWY_AVX2 | HWY_SSE4 | HWY_SSSE3 | HWY_NEON | HWY_EMU128 |
                                HWY_SCALAR)) == 0,
               "vector_targets.h lets Highway compile a target that kCompiledTargets lacks");
+static_assert(kCompiledTargets[std::size(kCompiledTargets) - 1].target == HWY_STATIC_TARGET,
+              "the last of kCompiledTargets is not the baseline");
 
 // The target that ForceVectorTarget set, or 0.
 int64_t forced_target = 0;
