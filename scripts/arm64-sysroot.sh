@@ -26,6 +26,11 @@ for package in "${KERNPIX_PACKAGES[@]}" "${KERNPIX_TEST_PACKAGES[@]}"; do
     [[ "$package" == lib*-dev ]] && wanted+=("$package")
 done
 
+# Starting over empties the folder: take only a new, empty or earlier one.
+if [ -d "$1" ] && [ ! -d "$1/.apt" ] && [ -n "$(ls -A "$1")" ]; then
+    echo "$1 holds other files than an arm64 sysroot made by this script" >&2
+    exit 1
+fi
 mkdir -p "$1"
 sysroot="$(cd "$1" && pwd)"
 find "$sysroot" -mindepth 1 -maxdepth 1 ! -name .apt -exec rm -rf {} +
