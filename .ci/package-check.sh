@@ -81,8 +81,9 @@ pass "the package holds the program, the manual page, the README, copyright and 
 
 latest="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/changelog.gz | zcat | head -n 1)"
 [[ "$latest" == "kernpix ($version) "* ]] || fail "the changelog's latest entry is not $version: $latest"
+# (grep without -q reads to the end: tar must not meet a closed pipe.)
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/copyright |
-    grep -q '^License: Expat$' || fail "the copyright file names no Expat (MIT) licence"
+    grep '^License: Expat$' >/dev/null || fail "the copyright file names no Expat (MIT) licence"
 pass "the changelog starts at $version and the copyright file gives the MIT licence"
 maintainer="$(dpkg-deb -f "$deb" Maintainer)"
 signature="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/changelog.gz | zcat |
@@ -171,7 +172,7 @@ cmake -S . -B "$KERNPIX_BUILD" -UKERNPIX_PACKAGE_CONTACT >/dev/null
 [ "$(dpkg-deb -f "$deb" Maintainer)" = "$contact" ] ||
     fail "with -DKERNPIX_PACKAGE_CONTACT the Maintainer is $(dpkg-deb -f "$deb" Maintainer)"
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/changelog.gz | zcat |
-    grep -q "^ -- $contact  " || fail "with -DKERNPIX_PACKAGE_CONTACT the changelog is not signed by $contact"
+    grep "^ -- $contact  " >/dev/null || fail "with -DKERNPIX_PACKAGE_CONTACT the changelog is not signed by $contact"
 rm -f "$deb"
 pass "-DKERNPIX_PACKAGE_CONTACT names $contact as Maintainer and in the changelog"
 

@@ -24,13 +24,13 @@ using KernelWeights = std::array<int32_t, 9>;
 // be 0. An 8-bit result gets the source's palette; every result gets the
 // source's resolution and nothing else of its metadata.
 //
-// Two loops compute the same bytes. The vector loop (convolve_vector.h: SSSE3,
-// SSE4 or AVX2, chosen at run time) takes every kernel whose weight
-// magnitudes add up to 127 at most (all six numbered filters do), with any
-// divisor and offset, on scanlines of at least 16 bytes (32 with AVX2). The
-// scalar loop takes the rest: kernels with larger weights (with 32-bit sums,
-// or 64-bit where 32 could overflow), narrower scanlines, and processors
-// without SSSE3.
+// Two loops compute the same bytes. The vector loop (convolve_vector.h: on
+// x86 SSSE3, SSE4 or AVX2, chosen at run time; on arm64 NEON) takes every
+// kernel whose weight magnitudes add up to 127 at most (all six numbered
+// filters do), with any divisor and offset, on scanlines of at least 16 bytes
+// (32 with AVX2). The scalar loop takes the rest: kernels with larger weights
+// (with 32-bit sums, or 64-bit where 32 could overflow), narrower scanlines,
+// x86 processors without SSSE3 and other architectures.
 //
 // Returns a bitmap that the caller releases with FreeImage_Unload, or nullptr
 // when the result cannot be allocated.

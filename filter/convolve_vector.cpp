@@ -32,6 +32,13 @@
 // With AVX2 the shuffles, pmaddubsw and packuswb work within each 128-bit
 // half, so one vector of sums holds groups 0 and 2 of a block and the other
 // groups 1 and 3; packing the two puts all 32 bytes in order.
+//
+// On arm64 the same 128-bit code runs with NEON: tbl does the byte shuffles
+// (every index is 0..15, where it gives what pshufb gives), the pair products
+// are 16-bit multiplies of the even and the odd bytes by their weights, and
+// the saturating pack is two sqxtun halves (DemoteTo, then Combine). No other
+// arm64 target is compiled (see vector_targets.h): processors with SVE run
+// the NEON code too.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "convolve_vector.cpp"
@@ -55,7 +62,8 @@ namespace kernpix {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-#if !HWY_ARCH_X86 || HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128 || \
+    !(HWY_ARCH_X86 || (HWY_ARCH_ARM_A64 && HWY_TARGET == HWY_NEON))
 
 // No vector instructions (or none that this code is written for): the
 // scalar loop does the work.
@@ -70,10 +78,9 @@ using Bytes = hn::Full256<uint8_t>;
 #else
 using Bytes = hn::Full128<uint8_t>;
 #endif
-using Weights = hn::RebindToSigned<Bytes>;
+using SignedBytes = hn::RebindToSigned<Bytes>;
 using Sums = hn::Repartition<int16_t, Bytes>;
 using ByteVector = hn::Vec<Bytes>;
-using WeightVector = hn::Vec<Weights>;
 using SumVector = hn::Vec<Sums>;
 
 // Output bytes of one block: two vectors of 16-bit results packed together.
@@ -81,11 +88,62 @@ constexpr int64_t kBlockBytes = static_cast<int64_t>(hn::MaxLanes(Bytes()));
 constexpr int64_t kWindowBytes = 16;
 constexpr int64_t kGroupBytes = 8;
 
-// The target intrinsics that Highway 1.0.3 has no operation for: pmaddubsw
-// (unsigned bytes times signed bytes, adjacent pairs summed into int16_t with
-// saturation, which the weight limit keeps from ever applying) and the
-// lane-local packuswb (psignw is in lane_division-inl.h). Also the one place
-// where the vector width shows: one 16-byte window per 128-bit half.
+// What each instruction set does its own way: the products of byte pairs
+// (unsigned bytes times signed weights, adjacent pairs added into int16_t),
+// the pack of two vectors of 16-bit results into bytes with unsigned
+// saturation, lane by lane, and the one place where the vector width shows:
+// one 16-byte window per 128-bit half. On x86 these are the target
+// intrinsics that Highway 1.0.3 has no operation for: pmaddubsw (which
+// saturates, but the weight limit keeps that from ever applying) and the
+// lane-local packuswb (psignw is in lane_division-inl.h).
+#if HWY_TARGET == HWY_NEON
+
+// The weights of a pair as 16-bit lanes: NEON has no multiply of unsigned by
+// signed bytes into pair sums, so the even and the odd bytes of the taps are
+// widened apart and multiplied by their own weights. Every product and pair
+// sum fits int16_t (at most 255 * 127 in magnitude), so the 16-bit multiplies
+// and additions are exact.
+struct WeightVector {
+    SumVector even;
+    SumVector odd;
+};
+
+WeightVector WeightPairs(int8_t even, int8_t odd) {
+    return WeightVector{hn::Set(Sums(), even), hn::Set(Sums(), odd)};
+}
+
+HWY_INLINE SumVector MultiplyAddPairs(ByteVector taps, const WeightVector& weights) {
+    const hn::Repartition<uint16_t, Bytes> pairs;
+    const auto both = hn::BitCast(pairs, taps);
+    const SumVector even = hn::BitCast(Sums(), hn::And(both, hn::Set(pairs, 0xFF)));
+    const SumVector odd = hn::BitCast(Sums(), hn::ShiftRight<8>(both));
+    return hn::Add(hn::Mul(even, weights.even), hn::Mul(odd, weights.odd));
+}
+
+// packuswb's order: the even groups' bytes, then the odd ones'.
+HWY_INLINE ByteVector PackToBytes(SumVector even_groups, SumVector odd_groups) {
+    const hn::Rebind<uint8_t, Sums> half;
+    return hn::Combine(Bytes(), hn::DemoteTo(half, odd_groups), hn::DemoteTo(half, even_groups));
+}
+
+HWY_INLINE ByteVector LoadWindows(const uint8_t* row, int64_t lower, int64_t) {
+    return hn::LoadU(Bytes(), row + lower);
+}
+
+constexpr uint8_t kUpperHalfByte = 0;
+
+#else
+
+using WeightVector = hn::Vec<SignedBytes>;
+
+WeightVector WeightPairs(int8_t even, int8_t odd) {
+    const uint16_t pair =
+        static_cast<uint16_t>(static_cast<uint8_t>(even) | static_cast<uint8_t>(odd) << 8);
+    return hn::BitCast(SignedBytes(), hn::Set(hn::Repartition<uint16_t, Bytes>(), pair));
+}
+
+#endif
+
 #if HWY_TARGET == HWY_AVX2
 
 HWY_INLINE SumVector MultiplyAddPairs(ByteVector taps, WeightVector weights) {
@@ -106,7 +164,7 @@ HWY_INLINE ByteVector LoadWindows(const uint8_t* row, int64_t lower, int64_t upp
 // Which byte of a broadcast 32-bit word each half takes (see FilterGroups).
 constexpr uint8_t kUpperHalfByte = 1;
 
-#else
+#elif HWY_TARGET != HWY_NEON
 
 HWY_INLINE SumVector MultiplyAddPairs(ByteVector taps, WeightVector weights) {
     return SumVector{_mm_maddubs_epi16(taps.raw, weights.raw)};
@@ -142,12 +200,6 @@ struct Invariants {
     SumVector offset;
 };
 
-WeightVector WeightPairs(int8_t even, int8_t odd) {
-    const uint16_t pair =
-        static_cast<uint16_t>(static_cast<uint8_t>(even) | static_cast<uint8_t>(odd) << 8);
-    return hn::BitCast(Weights(), hn::Set(hn::Repartition<uint16_t, Bytes>(), pair));
-}
-
 Invariants Prepare(const VectorKernel& kernel, int64_t channels) {
     const Bytes d;
     const ByteVector lane = hn::Iota(d, 0);
@@ -176,7 +228,8 @@ Invariants Prepare(const VectorKernel& kernel, int64_t channels) {
 struct Group {
     int64_t window;  // s, the first byte of its window in the scanline
     uint8_t centre;  // o - s, where its first output lies in the window
-    uint8_t last;    // rowbytes - 1 - s, the last byte in the window, capped at 127
+    uint8_t last;    // rowbytes - 1 - s: the scanline's last byte, counted from the
+                     // window's start (it may lie past the window), capped at 127
 };
 
 HWY_INLINE Group PlaceGroup(int64_t output, int64_t channels, int64_t row_bytes) {
@@ -219,8 +272,8 @@ HWY_INLINE SumPair FilterGroups(const Invariants& k, const SourceRows& rows, Gro
     const ByteVector left_centre = hn::Min(hn::Sub(centre, k.left_step), centre);
     const ByteVector beyond = hn::Add(centre, k.step);
     const auto past_end = hn::RebindMask(
-        Bytes(), hn::Gt(hn::BitCast(Weights(), beyond),
-                        hn::BitCast(Weights(), hn::TableLookupBytes(word, k.pick_last))));
+        Bytes(), hn::Gt(hn::BitCast(SignedBytes(), beyond),
+                        hn::BitCast(SignedBytes(), hn::TableLookupBytes(word, k.pick_last))));
     const ByteVector right = hn::IfThenElse(past_end, centre, beyond);
     const auto odd = hn::MaskFromVec(k.odd_bytes);
 

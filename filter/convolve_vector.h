@@ -7,7 +7,9 @@
 
 // The vector engine: the same convolution as the scalar loop in convolve.cpp,
 // for kernels whose values fit 16-bit lanes, on the best instruction set the
-// processor offers (chosen at run time, see vector_targets.h).
+// processor offers: on x86 SSSE3, SSE4 or AVX2, chosen at run time; on arm64
+// NEON, which every arm64 processor has (those with SVE too; see
+// vector_targets.h).
 
 // A kernel prepared for the vector lanes. The divisor's sign is folded into
 // the weights (s / d = -s / -d, both truncating toward zero), so the lanes
@@ -39,9 +41,10 @@ struct VectorPixels {
 
 // Filters every scanline of `pixels` with `kernel`, byte for byte as the
 // scalar loop would, and returns true; or does nothing and returns false when
-// the processor has no usable vector instructions (none before SSSE3) or a
-// scanline is narrower than one vector (16 bytes, 32 with AVX2). Reads only
-// the pixel bytes of the source and writes only those of the result.
+// the processor has no usable vector instructions (an x86 one without SSSE3,
+// or another architecture than x86 and arm64) or a scanline is narrower than
+// one vector (16 bytes, 32 with AVX2). Reads only the pixel bytes of the
+// source and writes only those of the result.
 bool ConvolveWithVectors(const VectorKernel& kernel, const VectorPixels& pixels);
 
 // The name of the instruction set that ConvolveWithVectors uses on this

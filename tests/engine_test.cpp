@@ -224,8 +224,9 @@ void ExpectReferenceResult(FIBITMAP* source, const KernelWeights& weights, int32
 }
 
 // Scanline widths around every vector size (16 and 32 bytes, 8-output
-// groups) and a wide one; heights that clamp both neighbours, one, or none.
-const int kWidths[] = {1, 2, 3, 5, 7, 15, 16, 17, 31, 33, 63, 64, 65, 1499};
+// groups; at 8 bits, 16 and 32 are exactly one block) and a wide one; heights
+// that clamp both neighbours, one, or none.
+const int kWidths[] = {1, 2, 3, 5, 7, 15, 16, 17, 31, 32, 33, 63, 64, 65, 1499};
 const int kHeights[] = {1, 2, 3, 29};
 
 // A source of random bytes with `slack` bytes after each scanline's pixels,

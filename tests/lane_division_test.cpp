@@ -39,6 +39,11 @@ HWY_AFTER_NAMESPACE();
 
 namespace kernpix {
 HWY_EXPORT(DivideAll);
+// (With one target the dispatch names its namespace, within kernpix.)
+void DivideAllOnChosenTarget(const int16_t* sums, int16_t* quotients, size_t count,
+                             LaneDivisor divisor) {
+    HWY_DYNAMIC_DISPATCH(DivideAll)(sums, quotients, count, divisor);
+}
 }  // namespace kernpix
 
 namespace {
@@ -74,8 +79,8 @@ std::vector<int16_t> DivideOn(int64_t target, const std::vector<int16_t>& sums,
                               uint32_t magnitude) {
     std::vector<int16_t> quotients(sums.size());
     hwy::SetSupportedTargetsForTest(target);
-    HWY_DYNAMIC_DISPATCH(kernpix::DivideAll)
-    (sums.data(), quotients.data(), sums.size(), PrepareLaneDivisor(magnitude));
+    kernpix::DivideAllOnChosenTarget(sums.data(), quotients.data(), sums.size(),
+                                     PrepareLaneDivisor(magnitude));
     hwy::SetSupportedTargetsForTest(0);
     return quotients;
 }
