@@ -26,7 +26,9 @@ for list in $(compgen -A variable KERNPIX_ | grep '_PACKAGES$'); do
     unset -n named
 done
 kernpix_install_packages "${packages[@]}"
-fresh="$(mktemp -d)"
+# Not under /tmp: the sandbox recipe's tests hide /tmp behind a private one,
+# and the PATH must still lead to the programs there.
+fresh="$(mktemp -d -p /var/tmp kernpix-path.XXXXXXXX)"
 trap 'rm -rf "$fresh"' EXIT
 tests/fresh_machine_path.sh "$fresh" "${packages[@]}"
 echo "Quick start with the programs of the essential packages and of: ${packages[*]}"
