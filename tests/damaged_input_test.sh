@@ -108,9 +108,13 @@ not_found damaged "$scratch/damaged.png" PNG ""
 # A file that cannot be read, here by the user nobody (root reads anything).
 cp "$scratch/picture-24.png" "$scratch/locked.png"
 chmod 000 "$scratch/locked.png"
-if [ "$(id -u)" -eq 0 ]; then
+if [ "$(id -u)" -eq 0 ] && setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
     not_found unreadable "$scratch/locked.png" PNG "failed to open file" \
         setpriv --reuid=nobody --regid=nogroup --clear-groups
+elif [ "$(id -u)" -eq 0 ]; then
+    # Root of a user namespace that maps no other user (the emulated runs):
+    # every file is readable and there is nobody else to be.
+    echo "skipped: the unreadable file, as no other user can be taken here"
 else
     not_found unreadable "$scratch/locked.png" PNG "failed to open file"
 fi

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,20 @@ const SignalCase kEveryTerminatingSignal[] = {
     {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
     {SIGXCPU, "SIGXCPU"}, {SIGRTMIN, "SIGRTMIN"},
 };
+
+// `err` less the line that qemu-user prints when the program it runs dies by
+// a signal that dumps core (the emulated test runs); anything else stays.
+std::string WithoutEmulatorNotes(const std::string& err) {
+    const std::string note = "qemu: uncaught target signal ";
+    std::string kept;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(note, 0) != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
 
 class Interrupted : public EndToEnd {
 protected:
@@ -87,7 +102,7 @@ protected:
         const Outcome run = Finish(raw);
         EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal_number) << "status " << run.status;
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(WithoutEmulatorNotes(run.err), "");
         EXPECT_EQ(ReadFile(work_ / "filtered.tif"), kPrevious);
         EXPECT_EQ(WorkFiles(), before);
     }
