@@ -31,6 +31,11 @@ enum TemporaryFileState : int {
 volatile std::sig_atomic_t state = kNoFile;
 volatile std::sig_atomic_t held_signal = 0;
 volatile std::sig_atomic_t work_process = 0;
+// The process that installed the handler. A process forked from it (the image
+// work) inherits the handler, but the file and the work process are not its
+// own: there the handler only ends the process by the signal, so that the
+// child needs no system call per signal to drop it.
+volatile std::sig_atomic_t supervisor = 0;
 char temporary_name[64] = "";
 
 // The signals whose default action ends the process, except SIGKILL and
@@ -88,6 +93,11 @@ void DieBy(int signal_number) {
 
 void OnInterrupt(int signal_number) {
     const int saved_errno = errno;
+    if (getpid() != supervisor) {
+        DieBy(signal_number);
+        errno = saved_errno;
+        return;
+    }
     if (state == kInStep) {
         if (held_signal == 0) {
             held_signal = signal_number;
@@ -104,6 +114,7 @@ void OnInterrupt(int signal_number) {
 }  // namespace
 
 void InstallInterruptCleanup() {
+    supervisor = getpid();
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     // While the handler runs, every other signal it handles waits.
@@ -166,19 +177,4 @@ void RestoreSignalMask(const sigset_t* previous) {
 
 void SetWorkProcess(pid_t pid) {
     work_process = pid;
-}
-
-void DropCleanupInChild() {
-    work_process = 0;
-    state = kNoFile;
-    temporary_name[0] = '\0';
-    ForEachTerminatingSignal([](int signal_number) {
-        struct sigaction old {};
-        if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == OnInterrupt) {
-            struct sigaction action {};
-            action.sa_handler = SIG_DFL;
-            sigemptyset(&action.sa_mask);
-            sigaction(signal_number, &action, nullptr);
-        }
-    });
 }
