@@ -120,19 +120,23 @@ void InstallInterruptCleanup() {
     // While the handler runs, every other signal it handles waits.
     sigemptyset(&action.sa_mask);
     ForEachTerminatingSignal([&](int signal_number) { sigaddset(&action.sa_mask, signal_number); });
+    // One call per signal installs the handler and returns the old action.
+    // All of them are blocked meanwhile, so that a signal that was ignored
+    // (as SIGHUP under nohup) is never caught: one arriving in between waits,
+    // and putting SIG_IGN back discards it.
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &action.sa_mask, &previous);
     ForEachTerminatingSignal([&](int signal_number) {
         struct sigaction old {};
-        // Asked first, so that an ignored signal is never caught, not even
-        // for a moment.
-        if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
-            return;
+        if (sigaction(signal_number, &action, &old) == 0 && old.sa_handler == SIG_IGN) {
+            sigaction(signal_number, &old, nullptr);
         }
-        sigaction(signal_number, &action, nullptr);
     });
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, nullptr);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void BeginTemporaryFileStep(const char* name) {

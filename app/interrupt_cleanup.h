@@ -14,7 +14,8 @@
 
 // InstallInterruptCleanup installs the handler for every such signal (a
 // signal that was ignored when the program started, as under nohup, stays
-// ignored: the old disposition is asked first and never changed) and ignores
+// ignored: it is blocked until SIG_IGN is given back, so it is never caught)
+// and ignores
 // SIGXFSZ, so that a file-size limit makes the write fail with EFBIG instead
 // of killing the process.
 void InstallInterruptCleanup();
