@@ -76,7 +76,10 @@ grep -q 'libfreeimage3' <<<"$depends" || fail "Depends does not name libfreeimag
 if grep -q 'libhwy' <<<"$depends"; then
     fail "Depends names libhwy, which kernpix does not link: $depends"
 fi
-grep -q 'libseccomp2' <<<"$depends" || fail "Depends does not name libseccomp2: $depends"
+# The seccomp filter is a BPF program kernpix builds itself: nothing links libseccomp.
+if grep -q 'libseccomp' <<<"$depends"; then
+    fail "Depends names libseccomp, which kernpix does not link: $depends"
+fi
 pass "the package holds the program, the manual page, the README, copyright and changelog; Depends: $depends"
 
 latest="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/changelog.gz | zcat | head -n 1)"

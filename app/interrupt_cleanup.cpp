@@ -31,6 +31,11 @@ enum TemporaryFileState : int {
 volatile std::sig_atomic_t state = kNoFile;
 volatile std::sig_atomic_t held_signal = 0;
 volatile std::sig_atomic_t work_process = 0;
+// The process that installed the handler. A process forked from it (the image
+// work) inherits the handler, but the file and the work process are not its
+// own: there the handler only ends the process by the signal, so that the
+// child needs no system call per signal to drop it.
+volatile std::sig_atomic_t supervisor = 0;
 char temporary_name[64] = "";
 
 // The signals whose default action ends the process, except SIGKILL and
@@ -88,6 +93,11 @@ void DieBy(int signal_number) {
 
 void OnInterrupt(int signal_number) {
     const int saved_errno = errno;
+    if (getpid() != supervisor) {
+        DieBy(signal_number);
+        errno = saved_errno;
+        return;
+    }
     if (state == kInStep) {
         if (held_signal == 0) {
             held_signal = signal_number;
@@ -104,24 +114,29 @@ void OnInterrupt(int signal_number) {
 }  // namespace
 
 void InstallInterruptCleanup() {
+    supervisor = getpid();
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     // While the handler runs, every other signal it handles waits.
     sigemptyset(&action.sa_mask);
     ForEachTerminatingSignal([&](int signal_number) { sigaddset(&action.sa_mask, signal_number); });
+    // One call per signal installs the handler and returns the old action.
+    // All of them are blocked meanwhile, so that a signal that was ignored
+    // (as SIGHUP under nohup) is never caught: one arriving in between waits,
+    // and putting SIG_IGN back discards it.
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &action.sa_mask, &previous);
     ForEachTerminatingSignal([&](int signal_number) {
         struct sigaction old {};
-        // Asked first, so that an ignored signal is never caught, not even
-        // for a moment.
-        if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
-            return;
+        if (sigaction(signal_number, &action, &old) == 0 && old.sa_handler == SIG_IGN) {
+            sigaction(signal_number, &old, nullptr);
         }
-        sigaction(signal_number, &action, nullptr);
     });
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, nullptr);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void BeginTemporaryFileStep(const char* name) {
@@ -166,19 +181,4 @@ void RestoreSignalMask(const sigset_t* previous) {
 
 void SetWorkProcess(pid_t pid) {
     work_process = pid;
-}
-
-void DropCleanupInChild() {
-    work_process = 0;
-    state = kNoFile;
-    temporary_name[0] = '\0';
-    ForEachTerminatingSignal([](int signal_number) {
-        struct sigaction old {};
-        if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == OnInterrupt) {
-            struct sigaction action {};
-            action.sa_handler = SIG_DFL;
-            sigemptyset(&action.sa_mask);
-            sigaction(signal_number, &action, nullptr);
-        }
-    });
 }

@@ -7,11 +7,15 @@
 // real-time signals and the rest; SIGKILL cannot be caught) ends the image
 // work process, removes the temporary file it was writing and then ends by
 // that same signal with its default action, so the caller sees the usual
-// 128 + n and nothing new is printed.
+// 128 + n and nothing new is printed. In a process forked from the one that
+// installed the handler, the handler only ends that process by the signal,
+// as its default action would: the file and the work process belong to the
+// parent.
 
 // InstallInterruptCleanup installs the handler for every such signal (a
 // signal that was ignored when the program started, as under nohup, stays
-// ignored: the old disposition is asked first and never changed) and ignores
+// ignored: it is blocked until SIG_IGN is given back, so it is never caught)
+// and ignores
 // SIGXFSZ, so that a file-size limit makes the write fail with EFBIG instead
 // of killing the process.
 void InstallInterruptCleanup();
@@ -30,16 +34,11 @@ void EndTemporaryFileStep(bool owned);
 
 // BlockCleanupSignals blocks every signal the handler catches and stores the
 // previous mask in *previous, to be given back to RestoreSignalMask; used
-// around fork so that a signal never reaches the new process before it has
-// dropped the handler.
+// around fork so that a signal arriving meanwhile is acted on only once the
+// new process is named by SetWorkProcess (and the handler can end it).
 void BlockCleanupSignals(sigset_t* previous);
 void RestoreSignalMask(const sigset_t* previous);
 
 // SetWorkProcess names the process doing the image work (0: none); the
 // handler ends it with SIGKILL before it removes the temporary file.
 void SetWorkProcess(pid_t pid);
-
-// DropCleanupInChild, called in a newly forked process, puts every signal
-// that the handler catches back to its default action (ignored ones stay
-// ignored): the handler and its file belong to the parent.
-void DropCleanupInChild();

@@ -113,7 +113,6 @@ long SetProcessorLimit(pid_t pid, long seconds, bool final) {
                                  const TemporaryOutput& output, Confinement confinement,
                                  pid_t parent, long first_limit, const sigset_t* mask,
                                  ImageWork work) {
-    DropCleanupInChild();
 #ifdef __linux__
     // Should the supervisor die, this process dies with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);

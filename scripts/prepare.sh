@@ -8,7 +8,7 @@ KERNPIX_BUILD="${KERNPIX_BUILD:-$KERNPIX_ROOT/build}"
 # What the program and its tools need to build, and what the test suite adds
 # (GraphicsMagick and man run the README's commands, bubblewrap the sandbox
 # recipe), so that no test skips for want of a program.
-KERNPIX_PACKAGES=(g++ make cmake libfreeimage-dev libtiff-dev libhwy-dev libseccomp-dev)
+KERNPIX_PACKAGES=(g++ make cmake libfreeimage-dev libtiff-dev libhwy-dev)
 KERNPIX_TEST_PACKAGES=(libgtest-dev graphicsmagick man-db bubblewrap)
 
 # kernpix_install_packages NAME... installs the named Debian/Ubuntu packages

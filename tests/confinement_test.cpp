@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +139,48 @@ int RenamesTheInput(const char*, std::FILE*, const char*, std::FILE*, int,
     return rename("in.png", "moved.png") == 0 ? 0 : 3;
 }
 
+// What only the strict filter checks: the arguments of calls it allows.
+int MapsExecutableMemory(const char*, std::FILE*, const char*, std::FILE*, int,
+                         const WorkReports& reports) {
+    Reading(reports);
+    void* memory = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory != MAP_FAILED ? 0 : 3;
+}
+
+int StartsAProcess(const char*, std::FILE*, const char*, std::FILE*, int,
+                   const WorkReports& reports) {
+    Reading(reports);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(0);
+    }
+    return pid > 0 ? 0 : 3;
+}
+
+int WritesToAnotherDescriptor(const char*, std::FILE*, const char*, std::FILE*, int,
+                              const WorkReports& reports) {
+    Reading(reports);
+    return write(123, "x", 1) == 1 ? 0 : 3;
+}
+
+// The kernel reads a descriptor as 32 bits: stdout with bits set above them
+// is stdout, so the filter must look at all 64.
+int WritesToStdoutWithHighBits(const char*, std::FILE*, const char*, std::FILE*, int,
+                               const WorkReports& reports) {
+    Reading(reports);
+    const long descriptor = (1L << 32) | STDOUT_FILENO;
+    return syscall(SYS_write, descriptor, "", 0) == 0 ? 0 : 3;
+}
+
+#ifdef __x86_64__
+// The x32 interface numbers calls its own way; none of it is allowed.
+int CallsThroughX32(const char*, std::FILE*, const char*, std::FILE*, int,
+                    const WorkReports& reports) {
+    Reading(reports);
+    return syscall(0x40000000L | SYS_getpid) >= 0 ? 0 : 3;
+}
+#endif
+
 // A read-only open is refused, not punished: exits 4 when refused with EACCES.
 int OpensForReading(const char*, std::FILE*, const char*, std::FILE*, int,
                     const WorkReports& reports) {
@@ -167,6 +211,25 @@ TEST_F(ConfinedWork, FilterStopsWhatTheImageWorkMustNotDo) {
         ExpectFolderUntouched();
     }
 #ifndef KERNPIX_SANITIZED  // the sanitizers' run time must read files of its own
+    const struct {
+        const char* what;
+        ImageWork work;
+    } argument_cases[] = {
+        {"executable memory", MapsExecutableMemory},
+        {"fork", StartsAProcess},
+        {"write to a descriptor not given", WritesToAnotherDescriptor},
+        {"write to stdout with high bits set", WritesToStdoutWithHighBits},
+#ifdef __x86_64__
+        {"x32 call", CallsThroughX32},
+#endif
+    };
+    for (const auto& c : argument_cases) {
+        SCOPED_TRACE(c.what);
+        const WorkRun stopped = Supervise(c.work, Confinement::kWhereAvailable);
+        EXPECT_EQ(stopped.out, kStopped);
+        EXPECT_EQ(stopped.status, kExitImageFailed);
+        ExpectFolderUntouched();
+    }
     const WorkRun run = Supervise(OpensForReading, Confinement::kWhereAvailable);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.status, 4);

@@ -6,6 +6,8 @@
 #include "interrupt_cleanup.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -162,6 +164,35 @@ TEST_F(InterruptCleanup, EveryTerminatingSignalRemovesTheOwnedFile) {
             testing::KilledBySignal(signal_number), "");
         EXPECT_FALSE(fs::exists(name_));
     }
+}
+
+// A process forked after the handler was installed (the image work) is ended
+// by the signal as by its default action, and the file, which belongs to the
+// process that forked it, stays; that process's own cleanup still works.
+TEST_F(InterruptCleanup, ForkedProcessEndsByTheSignalAndLeavesTheFile) {
+    Create(name_);
+    EXPECT_EXIT(
+        {
+            InstallInterruptCleanup();
+            BeginTemporaryFileStep(name_.c_str());
+            EndTemporaryFileStep(true);
+            for (const int signal_number : {SIGTERM, SIGHUP, SIGSEGV, SIGABRT}) {
+                const pid_t child = fork();
+                if (child == 0) {
+                    std::raise(signal_number);
+                    std::_Exit(0);
+                }
+                int raw = 0;
+                if (child < 0 || waitpid(child, &raw, 0) != child || !WIFSIGNALED(raw) ||
+                    WTERMSIG(raw) != signal_number || !fs::exists(name_)) {
+                    std::_Exit(1);
+                }
+            }
+            std::raise(SIGINT);
+            std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGINT), "");
+    EXPECT_FALSE(fs::exists(name_));
 }
 
 }  // namespace
