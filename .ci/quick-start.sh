@@ -26,10 +26,12 @@ for list in $(compgen -A variable KERNPIX_ | grep '_PACKAGES$'); do
     unset -n named
 done
 kernpix_install_packages "${packages[@]}"
-# Not under /tmp: the sandbox recipe's tests hide /tmp behind a private one,
-# and the PATH must still lead to the programs there.
-fresh="$(mktemp -d -p /var/tmp kernpix-path.XXXXXXXX)"
-trap 'rm -rf "$fresh"' EXIT
+# The folder stays after the run: the build's CMake cache names the compiler
+# by its path there, and the later CI steps build in the same folder. Not
+# under /tmp, which the sandbox recipe's tests hide behind a private one.
+fresh="$PWD/build-fresh-path"
+rm -rf "$fresh"
+mkdir "$fresh"
 tests/fresh_machine_path.sh "$fresh" "${packages[@]}"
 echo "Quick start with the programs of the essential packages and of: ${packages[*]}"
 
