@@ -27,9 +27,10 @@ for list in $(compgen -A variable KERNPIX_ | grep '_PACKAGES$'); do
 done
 kernpix_install_packages "${packages[@]}"
 # The folder stays after the run: the build's CMake cache names the compiler
-# by its path there, and the later CI steps build in the same folder. Not
-# under /tmp, which the sandbox recipe's tests hide behind a private one.
-fresh="$PWD/build-fresh-path"
+# by its path there, and the later CI steps build in the same folder. Never
+# under /tmp (where a clone may be), which the sandbox recipe's tests hide
+# behind a private one.
+fresh=/var/tmp/kernpix-fresh-path
 rm -rf "$fresh"
 mkdir "$fresh"
 tests/fresh_machine_path.sh "$fresh" "${packages[@]}"
