@@ -139,6 +139,7 @@ int RenamesTheInput(const char*, std::FILE*, const char*, std::FILE*, int,
     return rename("in.png", "moved.png") == 0 ? 0 : 3;
 }
 
+#ifndef KERNPIX_SANITIZED  // the sanitizer builds' filter does not look at these
 // What only the strict filter checks: the arguments of calls it allows.
 int MapsExecutableMemory(const char*, std::FILE*, const char*, std::FILE*, int,
                          const WorkReports& reports) {
@@ -188,6 +189,8 @@ int OpensForReading(const char*, std::FILE*, const char*, std::FILE*, int,
     const int descriptor = open("in.png", O_RDONLY);
     return descriptor < 0 && errno == EACCES ? 4 : 3;
 }
+
+#endif
 
 TEST_F(ConfinedWork, FilterStopsWhatTheImageWorkMustNotDo) {
     if (!ConfinementWorksHere()) {
