@@ -34,28 +34,13 @@ test_build="$root/build-arm64-tests"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-checks=0
-pass() {
-    checks=$((checks + 1))
-    echo "ok: $* ($SECONDS s)"
-}
-fail() {
-    echo "FAIL: $*"
-    echo "arm64: $checks passed, 1 failed"
-    exit 1
-}
+CHECKS_NAME=arm64
+CHECKS_TIMED=1
+source .ci/checks.sh
 
 # 1. The README's block: the fenced block of its "Installing" section that
 # names the arm64 toolchain file.
-commands="$(awk '
-    /^## / { section = $0 }
-    section == "## Installing" && /^```/ {
-        if (!in_block) { in_block = 1; block = ""; next }
-        in_block = 0
-        if (block ~ /cmake\/aarch64-linux-gnu\.cmake/) { printf "%s", block; exit }
-        next
-    }
-    in_block { block = block $0 "\n" }' README.md)"
+commands="$(installing_block 'cmake/aarch64-linux-gnu[.]cmake')"
 [ -n "$commands" ] || fail "no arm64 commands in the README's Installing section"
 printf 'APT::Get::Assume-Yes "true";\n' >"$work/apt.conf"
 # CXXFLAGS makes warnings errors in this build too (its first configure reads it).

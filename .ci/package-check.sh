@@ -16,28 +16,12 @@ source scripts/prepare.sh
 # dpkg-shlibdeps with `file`), man to read the installed page, lintian.
 kernpix_install_packages "${KERNPIX_PACKAGES[@]}" dpkg-dev file man-db lintian
 
-checks=0
-pass() {
-    checks=$((checks + 1))
-    echo "ok: $*"
-}
-fail() {
-    echo "FAIL: $*"
-    echo "package-check: $checks passed, 1 failed"
-    exit 1
-}
+CHECKS_NAME=package-check
+source .ci/checks.sh
 
 # The README's block of package commands: the fenced block of its
 # "Installing" section that runs cpack.
-commands="$(awk '
-    /^## / { section = $0 }
-    section == "## Installing" && /^```/ {
-        if (!in_block) { in_block = 1; block = ""; next }
-        in_block = 0
-        if (block ~ /cpack -G DEB/) { printf "%s", block; exit }
-        next
-    }
-    in_block { block = block $0 "\n" }' README.md)"
+commands="$(installing_block 'cpack -G DEB')"
 [ -n "$commands" ] || fail "no package commands in the README's Installing section"
 
 # Start from no package at all, and take it away again whatever happens next.
