@@ -108,9 +108,15 @@ echo "left out under qemu: the test labelled large (about eight minutes emulated
 # In a user and mount namespace of its own, a binfmt_misc instance of its own
 # (Linux 6.7 and later) runs every arm64 ELF program with qemu-aarch64, which
 # the F flag opens once, here; QEMU_LD_PREFIX makes qemu take the programs'
-# libraries from the sysroot.
+# libraries from the sysroot, which is mounted outside /tmp for that (the
+# sandbox recipe's test hides /tmp, where a clone may be, from the programs
+# it runs).
+library_prefix=/var/tmp/kernpix-arm64-prefix
+mkdir -p "$library_prefix"
 # shellcheck disable=SC2016
 if ! unshare --user --map-root-user --mount bash -euo pipefail -c '
+    mount --bind "$1" "$5"
+    set -- "$5" "$2" "$3" "$4"
     mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
     magic="\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00"
     mask="\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff"
@@ -118,7 +124,7 @@ if ! unshare --user --map-root-user --mount bash -euo pipefail -c '
         >/proc/sys/fs/binfmt_misc/register
     export QEMU_LD_PREFIX="$1"
     ctest --test-dir "$2" --output-on-failure --parallel "$3" --no-tests=error \
-        -LE large -E "$4"' arm64 "$sysroot" "$test_build" "$jobs" "$excluded" \
+        -LE large -E "$4"' arm64 "$sysroot" "$test_build" "$jobs" "$excluded" "$library_prefix" \
     >"$work/ctest.log" 2>&1; then
     grep -E -A40 'Failed|\*\*\*|The following tests' "$work/ctest.log" | tail -n 80
     fail "the test suite under qemu-aarch64"
