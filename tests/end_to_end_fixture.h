@@ -126,6 +126,24 @@ protected:
     fs::path root_;
     fs::path work_;
 
+    // Runs kernpix with `args` as Kernpix does, but with its standard output
+    // going into a pipe (read by cat into the same file); the status is
+    // kernpix's own.
+    Outcome KernpixIntoAPipe(const std::vector<std::string>& args) {
+        const std::string status_file = (root_ / "status").string();
+        std::string command = "cd " + Quote(work_.string()) + " && { " + Quote(KERNPIX_BINARY);
+        for (const std::string& arg : args) {
+            command += " " + Quote(arg);
+        }
+        command += " 2>" + Quote((root_ / "stderr").string()) + " </dev/null; echo $? >" +
+                   Quote(status_file) + "; } | cat >" + Quote((root_ / "stdout").string());
+        if (std::system(command.c_str()) != 0) {
+            return Outcome{-1, "", ""};
+        }
+        return Outcome{std::stoi(ReadFile(status_file)), ReadFile(root_ / "stdout"),
+                       ReadFile(root_ / "stderr")};
+    }
+
 private:
     std::string KernpixCommand(const std::vector<std::string>& args,
                                const std::string& shell_prefix) {

@@ -430,6 +430,29 @@ TEST_F(EndToEnd, ExceptionFromTheLibraryIsAFailedLoad) {
 // Files that crash or hang the library's decoders: the run itself never ends
 // by a signal and never outlasts its limit; it prints one line, ends with
 // status 1 and leaves the previous filtered.tif and nothing else.
+// stdio buffers a pipe fully, and the image work runs in a process of its
+// own: the library's messages, the program's lines and a crashed decoder's
+// line must still come once each and in order.
+TEST_F(EndToEnd, OutputIntoAPipeIsTheSameAsIntoAFile) {
+    const Bitmap colour = MakeRandomBitmap(33, 21, 24, 23);
+    Save(colour.get(), FIF_JPEG, "cut.jpg");
+    fs::resize_file(work_ / "cut.jpg", fs::file_size(work_ / "cut.jpg") * 2 / 3);
+    Save(colour.get(), FIF_PNG, "fine.png");
+    std::vector<std::vector<std::string>> runs = {
+        {"cut.jpg", "2"}, {"missing.png", "1"}, {"fine.png", "9"}, {"fine.png", "4"}, {"fine.png"}};
+#ifndef KERNPIX_SANITIZED  // AddressSanitizer reports the decoder's overflow itself
+    WriteFile(work_ / "crashes.psd", CrashingPsd());
+    runs.push_back({"crashes.psd", "1"});
+#endif
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        const Outcome into_file = Kernpix(args);
+        const Outcome into_pipe = KernpixIntoAPipe(args);
+        EXPECT_EQ(into_pipe.out, into_file.out);
+        EXPECT_EQ(into_pipe.status, into_file.status);
+    }
+}
+
 TEST_F(EndToEnd, DecoderThatCrashesOrHangsIsOneClearFailure) {
 #ifndef KERNPIX_SANITIZED
     // The library's PSD writer leaks a block, and AddressSanitizer reports
