@@ -29,8 +29,8 @@ kernpix_install_packages "${packages[@]}"
 # The folder stays after the run: the build's CMake cache names the compiler
 # by its path there, and the later CI steps build in the same folder. Never
 # under /tmp (where a clone may be), which the sandbox recipe's tests hide
-# behind a private one.
-fresh=/var/tmp/kernpix-fresh-path
+# behind a private one. One folder for each clone, named after its path.
+fresh="/var/tmp/kernpix-fresh-path-$(pwd -P | md5sum | cut -c 1-12)"
 rm -rf "$fresh"
 mkdir "$fresh"
 tests/fresh_machine_path.sh "$fresh" "${packages[@]}"
