@@ -77,13 +77,7 @@ uint64_t DeclaredPixels(std::FILE* input, FREE_IMAGE_FORMAT format) {
         return SizeFromFirstBytes(bytes, length, format);
     }
     FreeImage_SetOutputMessage(Quiet);
-    FreeImageIO io = StdioInput();
-    FIBITMAP* header = nullptr;
-    try {
-        header = FreeImage_LoadFromHandle(format, &io, input, FIF_LOAD_NOPIXELS);
-    } catch (...) {
-        header = nullptr;
-    }
+    FIBITMAP* header = LoadFromStream(input, format, FIF_LOAD_NOPIXELS);
     uint64_t pixels = 0;
     if (header != nullptr) {
         pixels = uint64_t{FreeImage_GetWidth(header)} * FreeImage_GetHeight(header);

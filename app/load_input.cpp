@@ -24,10 +24,23 @@ bool Readable(FREE_IMAGE_FORMAT format) {
     return format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format);
 }
 
-}  // namespace
-
+// The library's reading procedures over a stdio stream, as it uses for a
+// file it opens itself.
 FreeImageIO StdioInput() {
     return FreeImageIO{ReadBytes, WriteBytes, SeekBytes, TellBytes};
+}
+
+}  // namespace
+
+FIBITMAP* LoadFromStream(std::FILE* file, FREE_IMAGE_FORMAT format, int flags) {
+    FreeImageIO io = StdioInput();
+    // Some of the library's decoders let C++ exceptions escape on malformed
+    // files (bad_alloc, bad_array_new_length); that is a failed load too.
+    try {
+        return FreeImage_LoadFromHandle(format, &io, file, flags);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 FREE_IMAGE_FORMAT IdentifyInput(const char* path, std::FILE* file) {
@@ -41,15 +54,7 @@ FREE_IMAGE_FORMAT IdentifyInput(const char* path, std::FILE* file) {
 
 FIBITMAP* LoadIdentifiedInput(const char* path, std::FILE* file, FREE_IMAGE_FORMAT format,
                               int flags) {
-    FreeImageIO io = StdioInput();
-    FIBITMAP* bitmap = nullptr;
-    // Some of the library's decoders let C++ exceptions escape on malformed
-    // files (bad_alloc, bad_array_new_length); that is a failed load too.
-    try {
-        bitmap = FreeImage_LoadFromHandle(format, &io, file, flags);
-    } catch (...) {
-        bitmap = nullptr;
-    }
+    FIBITMAP* bitmap = LoadFromStream(file, format, flags);
     if (bitmap == nullptr) {
         ReportLoadFailure(path, nullptr);
     }

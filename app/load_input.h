@@ -25,9 +25,11 @@ void ReportUnopenedInput(const char* path);
 // `File "<path>" not found: <reason>.`
 void ReportLoadFailure(const char* path, const char* reason);
 
-// The library's reading procedures over a stdio stream, as it uses for a
-// file it opens itself.
-FreeImageIO StdioInput();
+// LoadFromStream loads `file` from where it stands as `format` with the
+// library's load `flags`, printing nothing of its own. Returns the bitmap,
+// which the caller releases with FreeImage_Unload, or nullptr when the load
+// fails (an exception escaping the library's decoder included).
+FIBITMAP* LoadFromStream(std::FILE* file, FREE_IMAGE_FORMAT format, int flags);
 
 // LoadInputImage identifies the format of the file at `path` by its content,
 // else by its name, and loads it with the library's load `flags`, printing
