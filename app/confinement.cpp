@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -24,15 +25,18 @@
 namespace {
 
 // The filter is a classic BPF program that the kernel runs on every system
-// call, written here directly: a few dozen instructions, built in
-// microseconds with no allocation, where a general-purpose library spends
-// about half a millisecond building the same rules at run time.
+// call, written here directly: built in microseconds with no allocation,
+// where a general-purpose library spends about half a millisecond building
+// the same rules at run time.
 //
-// Layout: the architecture is checked first, then each rule is a block that
-// starts by comparing the call's number. A block that checks an argument
-// loads it into the accumulator, so it ends by loading the number again;
-// every jump out of a block lands on that reload, and the next block starts
-// there. A call that no block returns for meets the default action at the end.
+// Layout: the architecture is checked first; then the call's number is
+// looked up in a binary search over the rules, sorted by number, down to
+// short runs of equality tests. Installing a filter costs the kernel time
+// in proportion to the path it walks for each of the ~450 call numbers (it
+// works out in advance which calls are always allowed), so a search that
+// takes a dozen steps where a plain list took over a hundred is what makes
+// installing it cheap. Each rule's block loads the arguments it checks and
+// always ends by returning; a number that no rule names gets the default.
 
 #if defined(__x86_64__)
 constexpr uint32_t kArchitecture = AUDIT_ARCH_X86_64;
@@ -63,8 +67,59 @@ constexpr uint32_t Fail(int error) {
     return SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA);
 }
 
-// Far more room than either rule set needs; Emit refuses to go past it.
-constexpr int kMaxInstructions = 256;
+// What one rule looks at besides the call's number.
+enum class Check {
+    kNothing,      // every call with this number
+    kWithoutBits,  // no bit of `mask` set in the low half of argument `index`
+    kWithBits,     // some bit of `mask` set there
+    kOneOf,        // argument `index`, all 64 bits, is one of `values`
+};
+
+// A call numbered `number` that passes `check` gets `action`; one that does
+// not gets the rule set's default.
+struct CallRule {
+    long number;
+    Check check;
+    uint32_t action;
+    int index;
+    uint32_t mask;
+    const int* values;  // never negative
+    int count;
+};
+
+constexpr CallRule Any(long number, uint32_t action) {
+    return {number, Check::kNothing, action, 0, 0, nullptr, 0};
+}
+constexpr CallRule WithoutBits(long number, int index, uint32_t mask, uint32_t action) {
+    return {number, Check::kWithoutBits, action, index, mask, nullptr, 0};
+}
+constexpr CallRule WithBits(long number, int index, uint32_t mask, uint32_t action) {
+    return {number, Check::kWithBits, action, index, mask, nullptr, 0};
+}
+constexpr CallRule OneOf(long number, int index, const int* values, int count,
+                         uint32_t action) {
+    return {number, Check::kOneOf, action, index, 0, values, count};
+}
+
+// Far more room than either rule set needs; the builders refuse to go past
+// it, and ConfineThisProcess then fails instead of installing a short filter.
+constexpr int kMaxRules = 64;
+constexpr int kMaxInstructions = 512;
+
+struct RuleSet {
+    CallRule rules[kMaxRules];
+    int count;
+    uint32_t otherwise;  // what a call that no rule allows gets
+    bool overflowed;
+};
+
+void Add(RuleSet* set, CallRule rule) {
+    if (set->count == kMaxRules) {
+        set->overflowed = true;
+        return;
+    }
+    set->rules[set->count++] = rule;
+}
 
 struct Program {
     sock_filter code[kMaxInstructions];
@@ -88,173 +143,239 @@ void Return(Program* program, uint32_t action) {
     Emit(program, BPF_STMT(BPF_RET | BPF_K, action));
 }
 
-// Jumps `skip` instructions on when the accumulator differs from `value`.
-void SkipUnlessEqual(Program* program, uint32_t value, int skip) {
-    if (skip > 255) {
+// A conditional jump: `test` against `value`, then `if_true` or `if_false`
+// instructions on (at most 255 each).
+void Jump(Program* program, uint16_t test, uint32_t value, int if_true, int if_false) {
+    if (if_true > 255 || if_false > 255) {
         program->overflowed = true;
     }
-    Emit(program, BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, static_cast<uint8_t>(skip)));
+    Emit(program, BPF_JUMP(BPF_JMP | test | BPF_K, value, static_cast<uint8_t>(if_true),
+                           static_cast<uint8_t>(if_false)));
 }
 
-// Jumps `skip` instructions on when the accumulator has any bit of `mask`.
-[[maybe_unused]] void SkipIfAnyBit(Program* program, uint32_t mask, int skip) {
-    Emit(program, BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, mask, static_cast<uint8_t>(skip), 0));
+int BlockLength(const CallRule& rule) {
+    switch (rule.check) {
+        case Check::kNothing:
+            return 1;
+        case Check::kWithoutBits:
+        case Check::kWithBits:
+            return 4;
+        case Check::kOneOf:
+            return rule.count + 5;
+    }
+    return 0;
 }
 
-// Jumps `skip` instructions on when the accumulator lacks a bit of `mask`
-// (`mask` is one bit).
-void SkipUnlessBit(Program* program, uint32_t mask, int skip) {
-    Emit(program, BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, mask, 0, static_cast<uint8_t>(skip)));
+// The rule's block, entered with the call's number matched: its checks,
+// then a return on every path.
+void EmitBlock(Program* program, const CallRule& rule, uint32_t otherwise) {
+    switch (rule.check) {
+        case Check::kNothing:
+            Return(program, rule.action);
+            return;
+        case Check::kWithoutBits:
+        case Check::kWithBits: {
+            const bool wanted = rule.check == Check::kWithBits;
+            Load(program, ArgumentLow(rule.index));
+            Jump(program, BPF_JSET, rule.mask, wanted ? 0 : 1, wanted ? 1 : 0);
+            Return(program, rule.action);
+            Return(program, otherwise);
+            return;
+        }
+        case Check::kOneOf:
+            // The values are descriptors and process numbers, never
+            // negative: the high half must be zero, the low half one of them.
+            Load(program, ArgumentHigh(rule.index));
+            Jump(program, BPF_JEQ, 0, 0, rule.count + 1);
+            Load(program, ArgumentLow(rule.index));
+            for (int i = 0; i < rule.count; ++i) {
+                if (rule.values[i] < 0) {
+                    program->overflowed = true;
+                }
+                Jump(program, BPF_JEQ, static_cast<uint32_t>(rule.values[i]), rule.count - i, 0);
+            }
+            Return(program, otherwise);
+            Return(program, rule.action);
+            return;
+    }
 }
 
-void Begin(Program* program) {
+// Short runs of rules are tested one number after another.
+constexpr int kRunLength = 6;
+
+// A run: one equality test for each rule, then the default, then the
+// rules' blocks; rules that return the same action whatever the arguments
+// share one return.
+void EmitRun(Program* program, const CallRule* rules, int first, int last, uint32_t otherwise) {
+    int block_at[kRunLength];
+    int blocks_length = 0;
+    for (int i = first; i < last; ++i) {
+        block_at[i - first] = -1;
+        if (rules[i].check == Check::kNothing) {
+            for (int j = first; j < i; ++j) {
+                if (rules[j].check == Check::kNothing && rules[j].action == rules[i].action) {
+                    block_at[i - first] = block_at[j - first];
+                    break;
+                }
+            }
+        }
+        if (block_at[i - first] < 0) {
+            block_at[i - first] = blocks_length;
+            blocks_length += BlockLength(rules[i]);
+        }
+    }
+    for (int i = first; i < last; ++i) {
+        // Past the tests still to come and the default, to the block.
+        Jump(program, BPF_JEQ, static_cast<uint32_t>(rules[i].number),
+             (last - i - 1) + 1 + block_at[i - first], 0);
+    }
+    Return(program, otherwise);
+    int emitted = 0;
+    for (int i = first; i < last; ++i) {
+        if (block_at[i - first] == emitted) {
+            EmitBlock(program, rules[i], otherwise);
+            emitted += BlockLength(rules[i]);
+        }
+    }
+}
+
+// The search over rules[first, last), sorted by number, with the call's
+// number in the accumulator.
+void EmitSearch(Program* program, const CallRule* rules, int first, int last,
+                uint32_t otherwise) {
+    if (last - first <= kRunLength) {
+        EmitRun(program, rules, first, last, otherwise);
+        return;
+    }
+    const int middle = first + (last - first) / 2;
+    // Numbers from the middle rule's on are searched in the upper half,
+    // reached through an unconditional jump, whose reach is not limited.
+    Jump(program, BPF_JGE, static_cast<uint32_t>(rules[middle].number), 0, 1);
+    const int over_lower_half = program->length;
+    Emit(program, BPF_STMT(BPF_JMP | BPF_JA, 0));
+    EmitSearch(program, rules, first, middle, otherwise);
+    if (!program->overflowed) {
+        program->code[over_lower_half].k =
+            static_cast<uint32_t>(program->length - over_lower_half - 1);
+    }
+    EmitSearch(program, rules, middle, last, otherwise);
+}
+
+void BuildProgram(Program* program, RuleSet* set) {
     program->length = 0;
-    program->overflowed = false;
+    program->overflowed = set->overflowed;
     // A call made with another architecture's numbers is never allowed.
     Load(program, kArchitectureOffset);
-    Emit(program, BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0));
+    Jump(program, BPF_JEQ, kArchitecture, 1, 0);
     Return(program, kKill);
     Load(program, kNumberOffset);
 #if defined(__x86_64__)
     // Nor one through the x32 interface, which numbers calls differently.
-    Emit(program, BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, __X32_SYSCALL_BIT, 0, 1));
+    Jump(program, BPF_JSET, __X32_SYSCALL_BIT, 0, 1);
     Return(program, kKill);
 #endif
-}
-
-// The call `number`, whatever its arguments, gets `action`.
-void Rule(Program* program, long number, uint32_t action) {
-    SkipUnlessEqual(program, static_cast<uint32_t>(number), 1);
-    Return(program, action);
-}
-
-void Rules(Program* program, std::initializer_list<long> numbers, uint32_t action) {
-    for (const long number : numbers) {
-        Rule(program, number, action);
+    CallRule* const rules = set->rules;
+    std::sort(rules, rules + set->count, [](const CallRule& a, const CallRule& b) {
+        return static_cast<uint32_t>(a.number) < static_cast<uint32_t>(b.number);
+    });
+    for (int i = 1; i < set->count; ++i) {
+        if (rules[i].number == rules[i - 1].number) {
+            program->overflowed = true;  // a second rule for a number would never be reached
+        }
     }
+    EmitSearch(program, rules, 0, set->count, set->otherwise);
 }
 
-// The call `number` gets `action` when no bit of `mask` is set in the low
-// half of argument `index` (the high half of these flags is always unused).
-[[maybe_unused]] void RuleWithoutBits(Program* program, long number, int index, uint32_t mask, uint32_t action) {
-    SkipUnlessEqual(program, static_cast<uint32_t>(number), 3);
-    Load(program, ArgumentLow(index));
-    SkipIfAnyBit(program, mask, 1);
-    Return(program, action);
-    Load(program, kNumberOffset);
-}
-
-// The call `number` gets `action` when some bit of `mask` is set in the low
-// half of argument `index`.
-void RuleWithBits(Program* program, long number, int index, uint32_t mask, uint32_t action) {
-    SkipUnlessEqual(program, static_cast<uint32_t>(number), 3);
-    Load(program, ArgumentLow(index));
-    SkipUnlessBit(program, mask, 1);
-    Return(program, action);
-    Load(program, kNumberOffset);
-}
-
-// The call `number` gets `action` when argument `index`, all 64 bits of it,
-// is one of `values` (an int, as the kernel sees it: sign-extended).
-[[maybe_unused]] void RuleForValues(Program* program, long number, int index, const int* values,
-                                    int count, uint32_t action) {
-    SkipUnlessEqual(program, static_cast<uint32_t>(number), 5 * count);
-    for (int i = 0; i < count; ++i) {
-        const auto value = static_cast<uint64_t>(static_cast<int64_t>(values[i]));
-        Load(program, ArgumentLow(index));
-        SkipUnlessEqual(program, static_cast<uint32_t>(value), 3);
-        Load(program, ArgumentHigh(index));
-        SkipUnlessEqual(program, static_cast<uint32_t>(value >> 32), 1);
-        Return(program, action);
-    }
-    Load(program, kNumberOffset);
-}
-
-[[maybe_unused]] void AddRules(Program* program, const int* writable, int count) {
+[[maybe_unused]] void AddRules(RuleSet* set, const int* writable, int count) {
+    set->otherwise = kKill;
     // Reading the input (and the output file, which the TIFF encoder reads
     // back), memory, threads, time, and ending.
-    Rules(program,
-          {SYS_read, SYS_pread64, SYS_readv, SYS_lseek, SYS_fstat, SYS_newfstatat, SYS_close,
-           SYS_munmap, SYS_mremap, SYS_brk, SYS_madvise, SYS_futex, SYS_set_robust_list,
-           SYS_rseq, SYS_sched_getaffinity, SYS_sched_yield, SYS_sysinfo, SYS_clock_gettime,
-           SYS_clock_nanosleep, SYS_nanosleep, SYS_getpid, SYS_gettid, SYS_rt_sigprocmask,
-           SYS_rt_sigaction, SYS_rt_sigreturn, SYS_sigaltstack, SYS_exit, SYS_exit_group},
-          kAllow);
+    for (const long call :
+         {SYS_read, SYS_pread64, SYS_readv, SYS_lseek, SYS_fstat, SYS_newfstatat, SYS_close,
+          SYS_munmap, SYS_mremap, SYS_brk, SYS_madvise, SYS_futex, SYS_set_robust_list,
+          SYS_rseq, SYS_sched_getaffinity, SYS_sched_yield, SYS_sysinfo, SYS_clock_gettime,
+          SYS_clock_nanosleep, SYS_nanosleep, SYS_getpid, SYS_gettid, SYS_rt_sigprocmask,
+          SYS_rt_sigaction, SYS_rt_sigreturn, SYS_sigaltstack, SYS_exit, SYS_exit_group}) {
+        Add(set, Any(call, kAllow));
+    }
     // Memory that can be executed would let a corrupted decoder load code.
-    RuleWithoutBits(program, SYS_mmap, 2, PROT_EXEC, kAllow);
-    RuleWithoutBits(program, SYS_mprotect, 2, PROT_EXEC, kAllow);
+    Add(set, WithoutBits(SYS_mmap, 2, PROT_EXEC, kAllow));
+    Add(set, WithoutBits(SYS_mprotect, 2, PROT_EXEC, kAllow));
     // Threads only, never a new process.
-    RuleWithBits(program, SYS_clone, 0, CLONE_THREAD, kAllow);
-    Rule(program, SYS_clone3, Fail(ENOSYS));
+    Add(set, WithBits(SYS_clone, 0, CLONE_THREAD, kAllow));
+    Add(set, Any(SYS_clone3, Fail(ENOSYS)));
     // abort() signals its own process, so that it ends by SIGABRT.
-    const int self = getpid();
-    RuleForValues(program, SYS_tgkill, 0, &self, 1, kAllow);
+    static int self;
+    self = getpid();
+    Add(set, OneOf(SYS_tgkill, 0, &self, 1, kAllow));
     // Messages on stdout, libtiff's and glibc's on stderr, the result and the
     // supervisor's pipe.
     for (const long call : {SYS_write, SYS_writev, SYS_pwrite64}) {
-        RuleForValues(program, call, 0, writable, count, kAllow);
+        Add(set, OneOf(call, 0, writable, count, kAllow));
     }
     // A read-only open is refused without ending the process; one that could
     // write or create ends it (the default action), like every call not
     // listed here.
     const uint32_t kWriting =
         O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
-    RuleWithoutBits(program, SYS_openat, 2, kWriting, Fail(EACCES));
+    Add(set, WithoutBits(SYS_openat, 2, kWriting, Fail(EACCES)));
 #ifdef SYS_open
-    RuleWithoutBits(program, SYS_open, 1, kWriting, Fail(EACCES));
+    Add(set, WithoutBits(SYS_open, 1, kWriting, Fail(EACCES)));
 #endif
-    Return(program, kKill);
 }
 
 #ifdef KERNPIX_SANITIZED
 // The sanitizers' run time needs far more than the image work (a tracer
 // process for the leak check, its own files): in those builds every call is
 // allowed except the ones the tests check are stopped.
-void AddSanitizedRules(Program* program) {
-    Rules(program,
-          {SYS_execve, SYS_execveat, SYS_socket, SYS_connect, SYS_unlinkat, SYS_renameat2,
-           SYS_linkat, SYS_truncate,
+void AddSanitizedRules(RuleSet* set) {
+    set->otherwise = kAllow;
+    for (const long call : {
+             SYS_execve, SYS_execveat, SYS_socket, SYS_connect, SYS_unlinkat, SYS_renameat2,
+             SYS_linkat, SYS_truncate,
 #ifdef SYS_unlink
-           SYS_unlink,
+             SYS_unlink,
 #endif
 #ifdef SYS_rename
-           SYS_rename,
+             SYS_rename,
 #endif
 #ifdef SYS_renameat
-           SYS_renameat,
+             SYS_renameat,
 #endif
 #ifdef SYS_link
-           SYS_link,
+             SYS_link,
 #endif
 #ifdef SYS_symlink
-           SYS_symlink,
+             SYS_symlink,
 #endif
 #ifdef SYS_mkdir
-           SYS_mkdir,
+             SYS_mkdir,
 #endif
 #ifdef SYS_rmdir
-           SYS_rmdir,
+             SYS_rmdir,
 #endif
-          },
-          kKill);
-    RuleWithBits(program, SYS_openat, 2, O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND,
-                 kKill);
-    Return(program, kAllow);
+         }) {
+        Add(set, Any(call, kKill));
+    }
+    Add(set, WithBits(SYS_openat, 2, O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND, kKill));
 }
 #endif
 
 }  // namespace
 
 bool ConfineThisProcess(const int* writable, int count) {
-    static Program program;
-    Begin(&program);
+    static RuleSet set;
+    set.count = 0;
+    set.overflowed = false;
 #ifdef KERNPIX_SANITIZED
     (void)writable;
     (void)count;
-    AddSanitizedRules(&program);
+    AddSanitizedRules(&set);
 #else
-    AddRules(&program, writable, count);
+    AddRules(&set, writable, count);
 #endif
+    static Program program;
+    BuildProgram(&program, &set);
     if (program.overflowed) {
         return false;
     }

@@ -1,11 +1,31 @@
 #include <FreeImage.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "exit_status.h"
 #include "interrupt_cleanup.h"
 #include "library_messages.h"
 #include "supervised_run.h"
+
+namespace {
+
+// Ends the process with `status` once stdout is flushed. The run has closed
+// or put in place every file it owns by now, and the libraries' clean-up at
+// exit only frees memory the system takes back anyway; skipping it saves
+// about 0.35 ms, a thirtieth of a whole run on a 64 x 64 picture.
+// Builds with the sanitizers keep it: their leak check runs at exit.
+[[noreturn]] void EndProcess(int status) {
+#ifdef KERNPIX_SANITIZED
+    std::exit(status);
+#else
+    std::fflush(nullptr);
+    _exit(status);
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     InstallInterruptCleanup();
@@ -14,7 +34,7 @@ int main(int argc, char** argv) {
 
     if (argc != 3) {
         std::printf("Usage : kernpix <input_file> <filter_number>\n");
-        return kExitUsage;
+        EndProcess(kExitUsage);
     }
-    return RunKernpix(argv[1], argv[2], Confinement::kWhereAvailable);
+    EndProcess(RunKernpix(argv[1], argv[2], Confinement::kWhereAvailable));
 }

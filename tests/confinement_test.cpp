@@ -6,6 +6,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -140,6 +143,22 @@ int RenamesTheInput(const char*, std::FILE*, const char*, std::FILE*, int,
 }
 
 #ifndef KERNPIX_SANITIZED  // the sanitizer builds' filter does not look at these
+// The filter looks a call's number up in a search over the allowed ones: a
+// number between two of them, and one past the highest, must meet the
+// default, not a neighbour's rule.
+int AsksForItsParent(const char*, std::FILE*, const char*, std::FILE*, int,
+                     const WorkReports& reports) {
+    Reading(reports);
+    return syscall(SYS_getppid) > 0 ? 0 : 3;
+}
+
+int CallsPastEveryNumber(const char*, std::FILE*, const char*, std::FILE*, int,
+                         const WorkReports& reports) {
+    Reading(reports);
+    syscall(4000);
+    return 3;
+}
+
 // What only the strict filter checks: the arguments of calls it allows.
 int MapsExecutableMemory(const char*, std::FILE*, const char*, std::FILE*, int,
                          const WorkReports& reports) {
@@ -218,6 +237,8 @@ TEST_F(ConfinedWork, FilterStopsWhatTheImageWorkMustNotDo) {
         const char* what;
         ImageWork work;
     } argument_cases[] = {
+        {"a call between two allowed numbers", AsksForItsParent},
+        {"a call past every number", CallsPastEveryNumber},
         {"executable memory", MapsExecutableMemory},
         {"fork", StartsAProcess},
         {"write to a descriptor not given", WritesToAnotherDescriptor},
@@ -238,6 +259,30 @@ TEST_F(ConfinedWork, FilterStopsWhatTheImageWorkMustNotDo) {
     EXPECT_EQ(run.status, 4);
     ExpectFolderUntouched();
 #endif
+}
+
+// A system that takes a trivial filter (allow everything) must take the image
+// work's: otherwise the work would quietly go on unconfined, and every test
+// above would skip.
+TEST(Confinement, WorksWhereverTheSystemTakesAFilter) {
+#if !defined(KERNPIX_HAVE_SECCOMP) || !(defined(__x86_64__) || defined(__aarch64__))
+    GTEST_SKIP() << "built without confinement";
+#endif
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+        sock_fprog program{1, &allow};
+        _exit(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0
+                  ? 0
+                  : 1);
+    }
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) {
+        GTEST_SKIP() << "this system does not let a process install a system-call filter";
+    }
+    EXPECT_TRUE(ConfinementWorksHere());
 }
 
 int CrashesReading(const char*, std::FILE*, const char*, std::FILE*, int,
