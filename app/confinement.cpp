@@ -106,6 +106,17 @@ constexpr CallRule OneOf(long number, int index, const int* values, int count,
 constexpr int kMaxRules = 64;
 constexpr int kMaxInstructions = 512;
 
+// Appends `item` to the first `*length` of `items`, or notes that it did
+// not fit.
+template <typename T, int N>
+void Append(T (&items)[N], int* length, bool* overflowed, const T& item) {
+    if (*length == N) {
+        *overflowed = true;
+        return;
+    }
+    items[(*length)++] = item;
+}
+
 struct RuleSet {
     CallRule rules[kMaxRules];
     int count;
@@ -114,11 +125,7 @@ struct RuleSet {
 };
 
 void Add(RuleSet* set, CallRule rule) {
-    if (set->count == kMaxRules) {
-        set->overflowed = true;
-        return;
-    }
-    set->rules[set->count++] = rule;
+    Append(set->rules, &set->count, &set->overflowed, rule);
 }
 
 struct Program {
@@ -128,11 +135,7 @@ struct Program {
 };
 
 void Emit(Program* program, sock_filter instruction) {
-    if (program->length == kMaxInstructions) {
-        program->overflowed = true;
-        return;
-    }
-    program->code[program->length++] = instruction;
+    Append(program->code, &program->length, &program->overflowed, instruction);
 }
 
 void Load(Program* program, uint32_t offset) {
