@@ -582,11 +582,11 @@ NAMES=(kernpix-1 kernpix-4 floor vips gm magick)
 for label in "${REVISION_LABELS[@]}"; do
     NAMES+=("rev-$label")
 done
-# On the small pictures, of the earlier revisions only the latest.
+# On the small pictures, where start-up is most of a run, every earlier revision too.
 SMALL_NAMES=(kernpix-1 floor vips gm magick)
-if [ ${#REVISION_LABELS[@]} -gt 0 ]; then
-    SMALL_NAMES+=("rev-${REVISION_LABELS[${#REVISION_LABELS[@]} - 1]}")
-fi
+for label in "${REVISION_LABELS[@]}"; do
+    SMALL_NAMES+=("rev-$label")
+done
 if [ -z "${BENCH_REPORT_ONLY:-}" ]; then
     measure
     measure_small

@@ -52,6 +52,8 @@ with tempfile.TemporaryDirectory(dir=os.getcwd()) as folder:
     cases = [("big24.png", 24, 6000, 4000, args.big_runs), ("big8.png", 8, 6000, 4000, args.big_runs),
              ("small24.png", 24, 64, 64, args.small_runs), ("small8.png", 8, 64, 64, args.small_runs)]
     for name, depth, width, height, runs in cases:
+        if runs == 0:
+            continue
         subprocess.run([maker, name, str(depth), str(width), str(height)], check=True,
                        stdout=subprocess.DEVNULL)
         commands = {"A": [a, name, "3"], "B": [b, name, "3"]}
