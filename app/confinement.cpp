@@ -366,7 +366,10 @@ void AddSanitizedRules(RuleSet* set) {
 
 }  // namespace
 
-bool ConfineThisProcess(const int* writable, int count) {
+bool ConfineThisProcess(const int* readable, int readable_count, const int* writable,
+                        int count) {
+    (void)readable;
+    (void)readable_count;
     static RuleSet set;
     set.count = 0;
     set.overflowed = false;
@@ -393,7 +396,7 @@ bool ConfineThisProcess(const int* writable, int count) {
 
 #else
 
-bool ConfineThisProcess(const int*, int) {
+bool ConfineThisProcess(const int*, int, const int*, int) {
     return false;
 }
 
@@ -403,7 +406,7 @@ bool ConfinementWorksHere() {
     const pid_t pid = fork();
     if (pid == 0) {
         const int writable[] = {STDOUT_FILENO};
-        _exit(ConfineThisProcess(writable, 1) ? 0 : 1);
+        _exit(ConfineThisProcess(nullptr, 0, writable, 1) ? 0 : 1);
     }
     int raw = 0;
     return pid > 0 && waitpid(pid, &raw, 0) == pid && WIFEXITED(raw) && WEXITSTATUS(raw) == 0;

@@ -13,7 +13,9 @@
 // changing nothing, where that cannot be had (no seccomp in this kernel or
 // build, or under qemu's user-mode emulation or valgrind, which refuse a
 // guest's filter); the caller then goes on unconfined.
-bool ConfineThisProcess(const int* writable, int count);
+// `readable` and `writable` list the descriptors it may read and write.
+bool ConfineThisProcess(const int* readable, int readable_count, const int* writable,
+                        int writable_count);
 
 // ConfinementWorksHere tells, from a short-lived child process, whether
 // ConfineThisProcess succeeds on this system.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "picture_need.h"
+
 // The image work: everything that reads the image's bytes. It runs in the
 // confined process and touches no name in the file system; the files are
 // opened for it.
@@ -16,9 +18,13 @@ enum WorkStage : char {
 // What the work tells its supervisor as it goes (the callbacks may be null).
 struct WorkReports {
     void (*stage)(WorkStage stage, void* context);
-    // The picture's size in pixels, as its header declares it before decoding.
-    void (*declared_pixels)(uint64_t pixels, void* context);
+    // What the picture needs, from its header, before anything is decoded;
+    // returns once the limits that follow from it are in force.
+    void (*need)(const PictureNeed& need, void* context);
     void* context;
+    // The memory the machine had available when the run started, in bytes
+    // (0: not known).
+    uint64_t memory_available;
 };
 
 // FilterImageFile identifies and loads `input` (open for reading at its

@@ -64,8 +64,10 @@ void SendStage(WorkStage stage, void*) {
     Send('s', static_cast<unsigned char>(stage));
 }
 
-void SendPixels(uint64_t pixels, void*) {
-    Send('p', pixels);
+void SendNeed(const PictureNeed& need, void*) {
+    if (need.width * need.height != 0) {
+        Send('p', need.width * need.height);
+    }
 }
 
 // Pixels that would not fit in this machine's memory at one byte each cannot
@@ -147,8 +149,10 @@ long SetProcessorLimit(pid_t pid, long seconds, bool final) {
         struct rlimit before {};
         getrlimit(RLIMIT_CPU, &before);
         first_limit = SetProcessorLimit(0, first_limit, false);
+        const int readable[] = {input, output.descriptor};
         const int writable[] = {STDOUT_FILENO, STDERR_FILENO, report_pipe, output.descriptor};
-        confined = ConfineThisProcess(writable, output.descriptor >= 0 ? 4 : 3);
+        const int held_output = output.descriptor >= 0 ? 1 : 0;
+        confined = ConfineThisProcess(readable, 1 + held_output, writable, 3 + held_output);
         if (!confined) {
             // Unconfined means as before: under an emulator or valgrind the
             // work is many times slower than the limit assumes.
@@ -156,7 +160,7 @@ long SetProcessorLimit(pid_t pid, long seconds, bool final) {
         }
     }
     Send('c', confined ? 1 : 0);
-    const WorkReports reports{SendStage, confined ? SendPixels : nullptr, nullptr};
+    const WorkReports reports{SendStage, confined ? SendNeed : nullptr, nullptr, 0};
     const int status = work(path, in, number_text, out, output.error, reports);
     std::fflush(stdout);
     _exit(status);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <cstdio>
+
+// What decoding, filtering and encoding one input will need, worked out from
+// its header and its size before a pixel is decoded, so that the process
+// doing the image work can be held to it.
+
+struct PictureNeed {
+    uint64_t width;          // as the header declares it; 0 when it says nothing
+    uint64_t height;
+    uint64_t memory_bytes;   // the most the image work may hold at once
+    uint64_t output_bytes;   // the largest "filtered.tif" this picture can give
+    uint64_t processor_ms;   // the processor time decoding, filtering and encoding may take
+    const char* refusal;     // why the input is refused before decoding, or null
+};
+
+// SurveyInput reads the header of `input` (open at its start, identified as
+// `format`, `file_size` bytes long), leaves the stream where it was and
+// says what the picture needs, or why it is refused.
+PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t file_size);
