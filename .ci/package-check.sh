@@ -25,7 +25,10 @@ commands="$(installing_block 'cpack -G DEB')"
 [ -n "$commands" ] || fail "no package commands in the README's Installing section"
 
 # Start from no package at all, and take it away again whatever happens next.
-if dpkg-query -W -f='${Status}' kernpix 2>/dev/null | grep -q "install ok installed"; then
+status=0
+kernpix_package_installed kernpix || status=$?
+[ "$status" -le 1 ] || fail "dpkg-query cannot tell whether kernpix is installed"
+if [ "$status" -eq 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq kernpix >/dev/null
 fi
 work="$(mktemp -d)"

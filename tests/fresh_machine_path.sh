@@ -13,8 +13,10 @@ set -euo pipefail
 folder="$1"
 shift
 for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-        { echo "fresh_machine_path: $package is not installed" >&2; exit 1; }
+    # "ii " or "hi " (held) is installed; dpkg-query's own error, if any, is shown.
+    abbrev="$(dpkg-query -W -f='${db:Status-Abbrev}' "$package")" ||
+        { echo "fresh_machine_path: dpkg-query cannot tell whether $package is installed" >&2; exit 1; }
+    [ "${abbrev:1:1}" = i ] || { echo "fresh_machine_path: $package is not installed" >&2; exit 1; }
 done
 mkdir -p "$folder"
 

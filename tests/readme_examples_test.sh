@@ -130,8 +130,12 @@ cat >"$scratch/bin/apt-get" <<'APT'
 [ "$1" = install ] || { echo "apt-get $*: only install is expected"; exit 1; }
 shift
 for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-        { echo "$package is not installed"; exit 1; }
+    # "ii " or "hi " (held) is installed; dpkg-query's own error, if any, is shown.
+    abbrev="$(dpkg-query -W -f='${db:Status-Abbrev}' "$package")" || exit 1
+    case "$abbrev" in
+        ?i*) ;;
+        *) echo "$package is not installed"; exit 1 ;;
+    esac
 done
 APT
 chmod +x "$scratch/bin/apt-get"
