@@ -73,7 +73,9 @@ fi
 if grep -q 'libseccomp' <<<"$depends"; then
     fail "Depends names libseccomp, which kernpix does not link: $depends"
 fi
-pass "the package holds the program, the manual page, the README, copyright and changelog; Depends: $depends"
+# The sandbox script needs bubblewrap, which the package suggests.
+[ "$(dpkg-deb -f "$deb" Suggests)" = bubblewrap ] || fail "Suggests is not bubblewrap: $(dpkg-deb -f "$deb" Suggests)"
+pass "the package holds the program, the manual page, the sandbox script, the README, copyright and changelog; Depends: $depends; Suggests: bubblewrap"
 
 latest="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/changelog.gz | zcat | head -n 1)"
 [[ "$latest" == "kernpix ($version) "* ]] || fail "the changelog's latest entry is not $version: $latest"
