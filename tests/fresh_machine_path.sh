@@ -14,9 +14,12 @@ folder="$1"
 shift
 for package in "$@"; do
     # "ii " or "hi " (held) is installed; dpkg-query's own error, if any, is shown.
-    abbrev="$(dpkg-query -W -f='${db:Status-Abbrev}' "$package")" ||
+    status=0
+    abbrev="$(dpkg-query -W -f='${db:Status-Abbrev}' "$package")" || status=$?
+    [ "$status" -le 1 ] ||
         { echo "fresh_machine_path: dpkg-query cannot tell whether $package is installed" >&2; exit 1; }
-    [ "${abbrev:1:1}" = i ] || { echo "fresh_machine_path: $package is not installed" >&2; exit 1; }
+    [ "$status" -eq 0 ] && [ "${abbrev:1:1}" = i ] ||
+        { echo "fresh_machine_path: $package is not installed" >&2; exit 1; }
 done
 mkdir -p "$folder"
 
