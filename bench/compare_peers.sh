@@ -15,7 +15,8 @@
 # Environment:
 #   RUNS=7                      timed runs of each command (median reported, at least 5)
 #   SMALL_RUNS=100              timed runs of each command on each small picture
-#   ENGINE_ROUNDS=5             runs of the engine benchmark (median reported)
+#   ENGINE_ROUNDS=5             runs of the engine benchmark, and rounds of the
+#                               earlier revisions' engines (medians reported)
 #   BENCH_CPU=N                 the core to pin to (default: the last one)
 #   KERNPIX_BENCH_BUILD=DIR     build folder (default ./build-bench)
 #   KERNPIX_REVISIONS="REV..."  also time the kernpix of these git revisions (filter 1),

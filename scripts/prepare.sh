@@ -12,7 +12,9 @@ KERNPIX_PACKAGES=(g++ make cmake libfreeimage-dev libtiff-dev libhwy-dev)
 KERNPIX_TEST_PACKAGES=(libgtest-dev graphicsmagick man-db bubblewrap)
 
 # kernpix_package_installed NAME succeeds when the Debian package NAME is
-# installed (held or not, of any architecture) and fails when it is not. When
+# installed (held or not, of any architecture, its triggers run or still
+# pending, as they are while another package is being installed) and fails
+# when it is not. When
 # dpkg-query itself cannot answer (its database unreadable, dpkg-query
 # missing), its error is shown and the status is 2, so that a broken query is
 # never taken for a missing package.
@@ -20,12 +22,13 @@ kernpix_package_installed() {
     local abbrev error status=0
     error="$(mktemp)"
     # ${db:Status-Abbrev} is "ii " for an installed package, "hi " when it is
-    # held too, "rc " or "un " when it is gone; dpkg-query exits 1 for a name it
-    # has never heard of and 2 when it failed.
+    # held too, "it " or "iW " while its triggers wait, "rc " or "un " when it
+    # is gone; dpkg-query exits 1 for a name it has never heard of and 2 when
+    # it failed.
     abbrev="$(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>"$error")" || status=$?
     if [ "$status" -eq 0 ]; then
         rm -f "$error"
-        [ "${abbrev:1:1}" = i ]
+        [[ "${abbrev:1:1}" == [itW] ]]
         return
     fi
     if [ "$status" -eq 1 ] && grep -q '^dpkg-query: no packages found matching' "$error"; then

@@ -2,7 +2,8 @@
 # scripts/prepare.sh's kernpix_install_packages against each answer that
 # dpkg-query can give, from a stand-in dpkg-query on the PATH, with a
 # stand-in apt-get that only records what it was asked: an installed package
-# (held or not, of one architecture or two) is left alone, a missing one is
+# (held or not, its triggers pending while another package installs, of one
+# architecture or two) is left alone, a missing or half-installed one is
 # installed, and a dpkg-query that fails is shown and installs nothing.
 #
 #   tests/package_query_test.sh
@@ -33,7 +34,10 @@ failures=0
 # status | what apt-get is asked (empty: nothing)
 cases="ii |0||0|
 hi |0||0|
+it |0||0|
+iW |0||0|
 ii ii |0||0|
+iU |0||0|install -y -qq --no-install-recommends man-db
 rc |0||0|install -y -qq --no-install-recommends man-db
 |1|dpkg-query: no packages found matching man-db|0|install -y -qq --no-install-recommends man-db
 |2|dpkg-query: error: cannot access the database|1|"

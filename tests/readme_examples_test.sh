@@ -150,10 +150,11 @@ cat >"$scratch/bin/apt-get" <<'APT'
 [ "$1" = install ] || { echo "apt-get $*: only install is expected"; exit 1; }
 shift
 for package in "$@"; do
-    # "ii " or "hi " (held) is installed; dpkg-query's own error, if any, is shown.
+    # "ii ", "hi " (held), "it " or "iW " (triggers pending) is installed;
+    # dpkg-query's own error, if any, is shown.
     abbrev="$(dpkg-query -W -f='${db:Status-Abbrev}' "$package")" || exit 1
     case "$abbrev" in
-        ?i*) ;;
+        ?[itW]*) ;;
         *) echo "$package is not installed"; exit 1 ;;
     esac
 done
