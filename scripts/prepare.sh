@@ -14,10 +14,9 @@ KERNPIX_TEST_PACKAGES=(libgtest-dev graphicsmagick man-db bubblewrap)
 # kernpix_package_installed NAME succeeds when the Debian package NAME is
 # installed (held or not, of any architecture, its triggers run or still
 # pending, as they are while another package is being installed) and fails
-# when it is not. When
-# dpkg-query itself cannot answer (its database unreadable, dpkg-query
-# missing), its error is shown and the status is 2, so that a broken query is
-# never taken for a missing package.
+# when it is not. When dpkg-query itself cannot answer (its database
+# unreadable, dpkg-query missing), its error is shown and the status is 2, so
+# that a broken query is never taken for a missing package.
 kernpix_package_installed() {
     local abbrev error status=0
     error="$(mktemp)"
