@@ -7,9 +7,9 @@ source scripts/prepare.sh
 kernpix_install_packages "${KERNPIX_PACKAGES[@]}" libbenchmark-dev
 
 build="${KERNPIX_BENCH_CI_BUILD:-$KERNPIX_ROOT/build-ci-bench}"
-cmake -S . -B "$build" -DKERNPIX_WERROR=ON -DKERNPIX_TESTS=OFF -DKERNPIX_BENCHMARKS=ON >/dev/null
-cmake --build "$build" --parallel "${BENCH_JOBS:-6}" \
-    --target engine_benchmark floor_copy add_grain make_sample_image
+# The shared build helper, with $KERNPIX_JOBS jobs like every other step; this
+# folder is the step's own, so warnings are errors here whether or not CI is set.
+KERNPIX_BUILD="$build" kernpix_build -DKERNPIX_WERROR=ON -DKERNPIX_TESTS=OFF -DKERNPIX_BENCHMARKS=ON
 
 # One quick pass over the small engine cases.
 "$build/bench/engine_benchmark" --benchmark_filter='width:640' --benchmark_min_time=0.01

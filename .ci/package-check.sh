@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package and installs it with the README's own commands
 # (those of its "Installing" section, as a root shell runs them), checks it
-# with lintian (hardening notes included), and checks the installed kernpix
-# from PATH on generated images, along with its manual page, README and
-# changelog; then packs the build again with another contact. The package is
-# removed again at the end.
+# with lintian (hardening notes included), checks that every relative link of
+# the packaged README (and of the reports it links to) resolves inside the
+# package, and checks the installed kernpix from PATH on generated images,
+# along with its manual page, README, changelog and sandbox script; then packs
+# the build again with another contact. The package is removed again at the
+# end.
 #
 #   .ci/package-check.sh          (from the repository root, as root)
 set -euo pipefail
@@ -14,7 +16,8 @@ export KERNPIX_BUILD="$PWD/build-package"
 source scripts/prepare.sh
 # What the README's package commands need (CPack finds the program to hand to
 # dpkg-shlibdeps with `file`), man to read the installed page, lintian.
-kernpix_install_packages "${KERNPIX_PACKAGES[@]}" dpkg-dev file man-db lintian
+# bubblewrap runs the packaged sandbox script.
+kernpix_install_packages "${KERNPIX_PACKAGES[@]}" dpkg-dev file man-db lintian bubblewrap
 
 CHECKS_NAME=package-check
 source .ci/checks.sh
@@ -25,7 +28,10 @@ commands="$(installing_block 'cpack -G DEB')"
 [ -n "$commands" ] || fail "no package commands in the README's Installing section"
 
 # Start from no package at all, and take it away again whatever happens next.
-if dpkg-query -W -f='${Status}' kernpix 2>/dev/null | grep -q "install ok installed"; then
+status=0
+kernpix_package_installed kernpix || status=$?
+[ "$status" -le 1 ] || fail "dpkg-query cannot tell whether kernpix is installed"
+if [ "$status" -eq 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq kernpix >/dev/null
 fi
 work="$(mktemp -d)"
@@ -51,9 +57,12 @@ pass "the README's commands built $(basename "$deb") and installed it"
 
 contents="$(dpkg-deb -c "$deb")"
 for path in ./usr/bin/kernpix ./usr/share/man/man1/kernpix.1.gz ./usr/share/doc/kernpix/README.md.gz \
-    ./usr/share/doc/kernpix/copyright ./usr/share/doc/kernpix/changelog.gz; do
+    ./usr/share/doc/kernpix/copyright ./usr/share/doc/kernpix/changelog.gz \
+    ./usr/share/kernpix/sandboxed-kernpix.sh; do
     grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
 done
+grep -q '^-rwxr-xr-x .* ./usr/share/kernpix/sandboxed-kernpix.sh$' <<<"$contents" ||
+    fail "the package's sandboxed-kernpix.sh is not a program"
 depends="$(dpkg-deb -f "$deb" Depends)"
 grep -q 'libfreeimage3' <<<"$depends" || fail "Depends does not name libfreeimage3: $depends"
 # The vector code is compiled in from Highway's headers: nothing links libhwy.
@@ -64,7 +73,9 @@ fi
 if grep -q 'libseccomp' <<<"$depends"; then
     fail "Depends names libseccomp, which kernpix does not link: $depends"
 fi
-pass "the package holds the program, the manual page, the README, copyright and changelog; Depends: $depends"
+# The sandbox script needs bubblewrap, which the package suggests.
+[ "$(dpkg-deb -f "$deb" Suggests)" = bubblewrap ] || fail "Suggests is not bubblewrap: $(dpkg-deb -f "$deb" Suggests)"
+pass "the package holds the program, the manual page, the sandbox script, the README, copyright and changelog; Depends: $depends; Suggests: bubblewrap"
 
 latest="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/changelog.gz | zcat | head -n 1)"
 [[ "$latest" == "kernpix ($version) "* ]] || fail "the changelog's latest entry is not $version: $latest"
@@ -80,6 +91,19 @@ pass "the changelog is signed by the Maintainer, $maintainer"
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/README.md.gz | zcat |
     cmp -s - README.md || fail "/usr/share/doc/kernpix/README.md.gz is not README.md"
 pass "/usr/share/doc/kernpix/README.md.gz is this README"
+
+# Every relative link of the packaged README, and of each report it links to,
+# leads to a file of the package (or to a heading of its own).
+dpkg-deb -x "$deb" "$work/package"
+docs="$work/package/usr/share/doc/kernpix"
+zcat "$docs/README.md.gz" >"$work/README.md"
+links="$(tools/check_readme_links.sh "$work/README.md" "$docs")" ||
+    fail "the packaged README's links: $links"
+for report in "$docs"/docs/*.md; do
+    tools/check_readme_links.sh "$report" "$(dirname "$report")" >"$work/links.txt" ||
+        fail "the links of the packaged $(basename "$report"): $(cat "$work/links.txt")"
+done
+pass "in the package, the README's $links, and so do those of the reports it links to"
 
 # --display-info shows the notes too, among them those on missing hardening
 # flags and on sections a stripped program need not carry.
@@ -130,6 +154,18 @@ for depth in 24 8; do
     done
 done
 pass "every filter of the 8- and 24-bit scene matches the build"
+
+# The sandbox script where the README and the manual page say it is, with
+# the installed kernpix from PATH: the same bytes.
+sandbox=/usr/share/kernpix/sandboxed-kernpix.sh
+rm -f filtered.tif
+status=0
+"$sandbox" ramp.pgm 4 >out.txt 2>err.txt </dev/null || status=$?
+[ "$status" -eq 0 ] && [ ! -s out.txt ] && [ ! -s err.txt ] ||
+    fail "$sandbox ramp.pgm 4 exited with $status: $(cat out.txt err.txt)"
+"$KERNPIX_BUILD/tools/convert_image" filtered.tif sandboxed.pgm
+cmp -s edges.pgm sandboxed.pgm || fail "$sandbox gave other bytes than kernpix"
+pass "$sandbox filters with the installed kernpix"
 
 expect_run 2 "Usage : kernpix <input_file> <filter_number>"
 expect_run 2 "" scene.png 7

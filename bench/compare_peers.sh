@@ -15,7 +15,8 @@
 # Environment:
 #   RUNS=7                      timed runs of each command (median reported, at least 5)
 #   SMALL_RUNS=100              timed runs of each command on each small picture
-#   ENGINE_ROUNDS=5             runs of the engine benchmark (median reported)
+#   ENGINE_ROUNDS=5             runs of the engine benchmark, and rounds of the
+#                               earlier revisions' engines (medians reported)
 #   BENCH_CPU=N                 the core to pin to (default: the last one)
 #   KERNPIX_BENCH_BUILD=DIR     build folder (default ./build-bench)
 #   KERNPIX_REVISIONS="REV..."  also time the kernpix of these git revisions (filter 1),
@@ -185,18 +186,30 @@ measure() {
         "${PIN[@]}" "$KERNPIX_BUILD/bench/engine_benchmark" --benchmark_min_time=0.3 \
             --benchmark_format=csv 2>/dev/null | grep '^"BM_' >>"$WORK/engine.csv"
     done
+    # Each engine once per round, every round in the same order: a disturbance
+    # of the shared machine then falls on all of them, not on one row.
     local label binary
     : >"$WORK/engine-revisions.txt"
-    for label in "${REVISION_LABELS[@]}" current; do
-        binary="$WORK/rev-$label/engine_benchmark"
-        [ "$label" = current ] && binary="$KERNPIX_BUILD/bench/engine_benchmark"
-        "${PIN[@]}" "$binary" --benchmark_filter='width:6000/height:4000/bpp:[0-9]+/filter:1$' \
-            --benchmark_min_time=0.5 --benchmark_repetitions=5 \
-            --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
-            awk -F, -v label="$label" '/_median"/ {
-                split($1, part, "/"); sub("bpp:", "", part[4]); print label, part[4], $6 }' \
-                >>"$WORK/engine-revisions.txt"
+    [ ${#REVISION_LABELS[@]} -gt 0 ] || return 0
+    for round in $(seq "$ENGINE_ROUNDS"); do
+        for label in "${REVISION_LABELS[@]}" current; do
+            binary="$WORK/rev-$label/engine_benchmark"
+            [ "$label" = current ] && binary="$KERNPIX_BUILD/bench/engine_benchmark"
+            "${PIN[@]}" "$binary" --benchmark_filter='width:6000/height:4000/bpp:[0-9]+/filter:1$' \
+                --benchmark_min_time=0.5 --benchmark_repetitions=5 \
+                --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+                awk -F, -v label="$label" '/_median"/ {
+                    split($1, part, "/"); sub("bpp:", "", part[4]); print label, part[4], $6 }' \
+                    >>"$WORK/engine-revisions.txt"
+        done
     done
+}
+
+# revision_rate LABEL DEPTH: the median over the rounds of LABEL's engine's
+# bytes per second at DEPTH bits.
+revision_rate() {
+    awk -v label="$1" -v depth="$2" '$1 == label && $2 == depth { print $3 }' \
+        "$WORK/engine-revisions.txt" | middle
 }
 
 # measure_small times whole runs on the small pictures, round after round,
@@ -546,17 +559,18 @@ write_report() {
     }' "$WORK/engine-medians.txt"
     if [ ${#REVISION_LABELS[@]} -gt 0 ]; then
         echo
-        echo "The same benchmark built against the engine of each earlier revision (median of"
-        echo "five repetitions, filter 1, 6000×4000):"
+        echo "The same benchmark built against the engine of each earlier revision (filter 1,"
+        echo "6000×4000; each engine's median of five repetitions in each of $ENGINE_ROUNDS rounds, every"
+        echo "engine once per round, and the median over the rounds):"
         echo
         echo "| Engine | 8-bit MB/s | 24-bit MB/s | 8-bit ÷ now | 24-bit ÷ now |"
         echo "|---|---|---|---|---|"
         local label now8 now24 mb8 mb24
-        now8="$(awk '$1 == "current" && $2 == 8 { print $3 }' "$WORK/engine-revisions.txt")"
-        now24="$(awk '$1 == "current" && $2 == 24 { print $3 }' "$WORK/engine-revisions.txt")"
+        now8="$(revision_rate current 8)"
+        now24="$(revision_rate current 24)"
         for label in "${REVISION_LABELS[@]}" current; do
-            mb8="$(awk -v l="$label" '$1 == l && $2 == 8 { print $3 }' "$WORK/engine-revisions.txt")"
-            mb24="$(awk -v l="$label" '$1 == l && $2 == 24 { print $3 }' "$WORK/engine-revisions.txt")"
+            mb8="$(revision_rate "$label" 8)"
+            mb24="$(revision_rate "$label" 24)"
             echo "| $label | $(awk -v b="$mb8" 'BEGIN { printf "%.0f", b / 1e6 }') |" \
                 "$(awk -v b="$mb24" 'BEGIN { printf "%.0f", b / 1e6 }') |" \
                 "$(ratio "$mb8" "$now8") | $(ratio "$mb24" "$now24") |"

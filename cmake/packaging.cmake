@@ -1,6 +1,7 @@
-# Installs the manual page, the README, the copyright file and the changelog,
-# and builds a Debian package of everything that `cmake --install` puts under
-# the prefix (the package holds the manual page, the README and the changelog
+# Installs the manual page, the sandbox script, the README with the documents
+# and pictures it links to, the copyright file and the changelog, and builds a
+# Debian package of everything that `cmake --install` puts under the prefix
+# (the package holds the manual page, the README and the changelog
 # compressed):
 #
 #   cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DKERNPIX_TESTS=OFF
@@ -34,6 +35,21 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in
 install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog
               ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# What the README links to, at the same places beside it: the reports and the
+# gallery. The reports stay uncompressed, so that the README's links to them
+# work. Its LICENSE is the copyright file, which holds the same licence (a
+# link, as Debian keeps licences in the copyright file alone).
+install(FILES ${PROJECT_SOURCE_DIR}/docs/benchmarks.md ${PROJECT_SOURCE_DIR}/docs/benchmarks.svg
+              ${PROJECT_SOURCE_DIR}/docs/confinement.md ${PROJECT_SOURCE_DIR}/docs/robustness.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/gallery DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+        FILES_MATCHING PATTERN "*.png")
+file(CREATE_LINK copyright ${PROJECT_BINARY_DIR}/debian/LICENSE SYMBOLIC)
+install(FILES ${PROJECT_BINARY_DIR}/debian/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The sandbox recipe for untrusted input, which the README and the manual
+# page name (it needs bubblewrap, which the package suggests).
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/sandboxed-kernpix.sh
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kernpix)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kernpix)
@@ -59,5 +75,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 # dpkg-shlibdeps derives Depends from the libraries the binary links to
 # (libfreeimage3, libtiff6, libstdc++6, libc6, ...).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS bubblewrap)
 
 include(CPack)

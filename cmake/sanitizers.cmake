@@ -8,7 +8,10 @@ if(KERNPIX_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         message(FATAL_ERROR "KERNPIX_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++-14")
     endif()
-    set(KERNPIX_SANITIZE ON CACHE BOOL "" FORCE)
+    # For this configure only: the cache keeps the developer's own choice, so
+    # that the folder builds unsanitized (and hardened) again once
+    # KERNPIX_FUZZ is turned off.
+    set(KERNPIX_SANITIZE ON)
     # Coverage feedback for everything the targets link; the targets themselves
     # add -fsanitize=fuzzer, which brings libFuzzer's main.
     add_compile_options(-fsanitize=fuzzer-no-link)

@@ -13,7 +13,13 @@ set -euo pipefail
 folder="$1"
 shift
 for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    # "ii ", "hi " (held), "it " or "iW " (triggers pending) is installed;
+    # dpkg-query's own error, if any, is shown.
+    status=0
+    abbrev="$(dpkg-query -W -f='${db:Status-Abbrev}' "$package")" || status=$?
+    [ "$status" -le 1 ] ||
+        { echo "fresh_machine_path: dpkg-query cannot tell whether $package is installed" >&2; exit 1; }
+    [ "$status" -eq 0 ] && [[ "${abbrev:1:1}" == [itW] ]] ||
         { echo "fresh_machine_path: $package is not installed" >&2; exit 1; }
 done
 mkdir -p "$folder"
@@ -24,7 +30,7 @@ mkdir -p "$folder"
 mapfile -t packages < <(
     dpkg-query -W -f='${db:Status-Status}\t${Package}\t${Essential}\t${Priority}\t${Provides}\t${Pre-Depends}, ${Depends}\n' |
         awk -F '\t' -v named="$*" '
-            $1 != "installed" { next }
+            $1 !~ /^(installed|triggers-pending|triggers-awaited)$/ { next }
             {
                 ok[$2] = 1
                 needs[$2] = $6

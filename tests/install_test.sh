@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix with `cmake --install` and checks what
-# lands there: the program, which runs, and the manual page, which renders
-# without a warning.
+# lands there: the program, which runs, the manual page, which renders
+# without a warning, the sandbox script where the README and the manual page
+# say it is, and the README, every relative link of which resolves among the
+# installed documents.
 #
 #   tests/install_test.sh <build_folder> <source_man_page>
 set -euo pipefail
@@ -28,10 +30,22 @@ usage="$(cd "$prefix" && ./bin/kernpix </dev/null 2>&1)" || status=$?
 [ "$status" -eq 2 ] || fail "bin/kernpix without arguments exited with $status, not 2"
 [ "$usage" = "Usage : kernpix <input_file> <filter_number>" ] || fail "bin/kernpix printed: $usage"
 
+sandbox="$prefix/share/kernpix/sandboxed-kernpix.sh"
+[ -x "$sandbox" ] || fail "share/kernpix/sandboxed-kernpix.sh was not installed as a program"
+status=0
+usage="$("$sandbox" </dev/null 2>&1)" || status=$?
+[ "$status" -eq 2 ] && [ "$usage" = "Usage : sandboxed-kernpix.sh <input_file> <filter_number>" ] ||
+    fail "the installed sandboxed-kernpix.sh without arguments exited with $status: $usage"
+
+docs="$prefix/share/doc/kernpix"
+[ -f "$docs/README.md" ] || fail "share/doc/kernpix/README.md was not installed"
+links="$(bash "$(dirname "$0")/../tools/check_readme_links.sh" "$docs/README.md" "$docs")" ||
+    fail "the installed README's links: $links"
+
 if command -v man >/dev/null; then
     warnings="$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/kernpix.1" 2>&1 >/dev/null)"
     [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
 else
     echo "man is not installed: the manual page's rendering was not checked"
 fi
-echo "Installed bin/kernpix and share/man/man1/kernpix.1"
+echo "Installed bin/kernpix, share/man/man1/kernpix.1, share/kernpix/sandboxed-kernpix.sh and share/doc/kernpix/ ($links)"

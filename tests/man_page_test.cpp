@@ -5,6 +5,7 @@
 // page names the project's version.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -198,6 +199,51 @@ TEST(ManPage, ManyFilesExampleIsTheReadmesXargsRecipe) {
         page.push_back(RoffToText(line));
     }
     EXPECT_EQ(page, readme);
+}
+
+// The lines from the first that contains `text` up to, not including, the
+// first empty one (or one that starts with `stop`), joined by blanks; empty
+// when no line contains `text`. Font macros (".B", ".BR") and the quotes
+// around their arguments are dropped, so that roff reads as its words.
+std::string ParagraphWith(const std::vector<std::string>& lines, const std::string& text,
+                          const std::string& stop) {
+    size_t at = 0;
+    while (at < lines.size() && lines[at].find(text) == std::string::npos) {
+        ++at;
+    }
+    std::string paragraph;
+    for (; at < lines.size() && !lines[at].empty(); ++at) {
+        std::string line = lines[at];
+        if (!paragraph.empty() && !stop.empty() && line.rfind(stop, 0) == 0) {
+            break;
+        }
+        if (line.rfind(".B ", 0) == 0 || line.rfind(".BR ", 0) == 0) {
+            line = line.substr(line.find(' ') + 1);
+            line.erase(std::remove(line.begin(), line.end(), '"'), line.end());
+        }
+        paragraph += (paragraph.empty() ? "" : " ") + line;
+    }
+    return paragraph;
+}
+
+// Both documents tell the one exception to "nothing on standard error": the
+// C library's own line, with the same example, after a decoder corrupted
+// its memory.
+TEST(ManPage, StandardErrorExceptionIsTheReadmes) {
+    const std::string readme =
+        ParagraphWith(FileLines(KERNPIX_README), "nothing goes to standard error", "");
+    const size_t open = readme.find("(such as `");
+    ASSERT_NE(open, std::string::npos) << "no example in the README's paragraph: " << readme;
+    const size_t close = readme.find('`', open + 10);
+    ASSERT_NE(close, std::string::npos) << readme;
+    const std::string example = readme.substr(open + 10, close - open - 10);
+
+    const std::string page =
+        ParagraphWith(FileLines(KERNPIX_MAN_PAGE), "nothing goes to standard", ".TP");
+    ASSERT_FALSE(page.empty()) << "the manual page says nothing about standard error";
+    EXPECT_NE(page.find("except the C library's own line"), std::string::npos) << page;
+    EXPECT_NE(page.find(example), std::string::npos)
+        << "the manual page does not give the README's example, " << example << ": " << page;
 }
 
 }  // namespace

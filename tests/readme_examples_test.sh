@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs command blocks of README.md, taking their text from the README itself,
 # each in a fresh folder:
-#   - "Usage": the two example runs, on a generated photo.jpg and scan.png;
+#   - "Usage": the two example runs, on a generated photo.jpg and scan.png,
+#     and a CMYK JPEG, which the list of colour modes says is filtered as RGB;
 #   - "Converting a picture that kernpix refuses": one picture of each kind
 #     is generated, refused by kernpix (the 256-colour palette is filtered on
 #     its indices instead), converted by the README's command, and the
@@ -53,6 +54,25 @@ elif [ ! -s "$scratch/usage/filtered.tif" ] || [ -s "$scratch/usage/out.txt" ]; 
     fail "the Usage examples left no filtered.tif or printed: $(cat "$scratch/usage/out.txt")"
 else
     echo "ok: the Usage examples"
+fi
+
+# --- The colour modes: a CMYK JPEG is filtered as the RGB picture that
+# GraphicsMagick reads from it (within rounding: under 1% mean difference) and
+# written as RGB.
+mkdir "$scratch/cmyk"
+if (
+    cd "$scratch/cmyk"
+    "$build/tools/make_sample_image" scene.png 24 61 37
+    gm convert scene.png -colorspace CMYK cmyk.jpg
+    gm convert cmyk.jpg -colorspace RGB rgb.ppm
+    [ "$(gm identify -format '%r' cmyk.jpg)" = ColorSeparation ] || exit 1
+    out="$(kernpix cmyk.jpg 1 2>&1 </dev/null)" && [ -z "$out" ] && mv filtered.tif from-cmyk.tif &&
+        kernpix rgb.ppm 1 </dev/null && [ "$(gm identify -format '%r' from-cmyk.tif)" = TrueColor ] &&
+        gm compare -metric MAE from-cmyk.tif filtered.tif | awk '/Total:/ { exit !($2 < 0.01) }'
+) >"$scratch/cmyk/log.txt" 2>&1; then
+    echo "ok: a CMYK JPEG is filtered and written as RGB"
+else
+    fail "a CMYK JPEG: $(cat "$scratch/cmyk/log.txt")"
 fi
 
 # --- Converting a picture that kernpix refuses
@@ -130,8 +150,13 @@ cat >"$scratch/bin/apt-get" <<'APT'
 [ "$1" = install ] || { echo "apt-get $*: only install is expected"; exit 1; }
 shift
 for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-        { echo "$package is not installed"; exit 1; }
+    # "ii ", "hi " (held), "it " or "iW " (triggers pending) is installed;
+    # dpkg-query's own error, if any, is shown.
+    abbrev="$(dpkg-query -W -f='${db:Status-Abbrev}' "$package")" || exit 1
+    case "$abbrev" in
+        ?[itW]*) ;;
+        *) echo "$package is not installed"; exit 1 ;;
+    esac
 done
 APT
 chmod +x "$scratch/bin/apt-get"
@@ -152,8 +177,9 @@ else
 fi
 if ! run_block "$scratch/install" "${uninstall//\/usr\/local/$prefix}"; then
     fail "the uninstall commands: $(cat "$scratch/install/out.txt" "$scratch/install/err.txt")"
-elif [ -n "$(find "$prefix" ! -type d)" ] || [ -e "$prefix/share/doc/kernpix" ]; then
-    fail "the uninstall commands left: $(find "$prefix" ! -type d; ls -d "$prefix/share/doc/kernpix")"
+elif [ -n "$(find "$prefix" ! -type d)" ] || [ -e "$prefix/share/doc/kernpix" ] ||
+    [ -e "$prefix/share/kernpix" ]; then
+    fail "the uninstall commands left: $(find "$prefix" ! -type d; ls -d "$prefix/share/doc/kernpix" "$prefix/share/kernpix" 2>&1)"
 else
     echo "ok: the uninstall commands"
 fi
