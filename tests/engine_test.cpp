@@ -496,7 +496,9 @@ TEST(VectorEngine, PicksTheBestTargetThisProcessorHas) {
             std::all_of(needs.flags.begin(), needs.flags.end(),
                         [&](const std::string& flag) { return flags.count(flag) != 0; });
         EXPECT_EQ(runnable.count(needs.target) != 0, listed)
-            << needs.target << (listed ? " has" : " lacks") << " all its flags in /proc/cpuinfo";
+            << needs.target
+            << (listed ? ": /proc/cpuinfo lists every flag it needs"
+                       : ": a flag it needs is missing");
         if (listed && best.empty()) {
             best = needs.target;
         }
