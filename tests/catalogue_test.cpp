@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
+#include <numeric>
 #include <vector>
 
+#include "catalogue_filters.h"
 #include "test_images.h"
 
 namespace {
@@ -16,27 +18,42 @@ namespace {
 // every shape by engine_test. What is left to the catalogue: which numbers
 // select a filter, and that each number runs its own kernel.
 
-TEST(FilterCatalogue, NumbersOutsideOneToSixSelectNothing) {
+// The table's numbers run 1, 2, ... N, each filter under its own number: a
+// row numbered like another, or past a gap, would be out of reach or reached
+// under the wrong number.
+TEST(FilterCatalogue, NumbersRunFromOneWithoutAGap) {
+    const std::vector<const NumberedFilter*> filters = CatalogueFilters();
+    ASSERT_FALSE(filters.empty());
+    for (size_t i = 0; i < filters.size(); ++i) {
+        EXPECT_EQ(filters[i]->number, static_cast<int32_t>(i + 1));
+    }
+}
+
+TEST(FilterCatalogue, NumbersOutsideTheTableSelectNothing) {
     const Bitmap source = MakeRandomBitmap(3, 3, 8, 9);
-    for (const int number : {0, 7, -1, -6, 100, INT_MAX, INT_MIN}) {
+    for (const int32_t number : NumbersOutsideTheCatalogue()) {
         EXPECT_EQ(FindNumberedFilter(number), nullptr) << number;
         EXPECT_EQ(ApplyNumberedFilter(source.get(), number), nullptr) << number;
     }
 }
 
+// A kernel whose weights add up to zero shows differences around mid grey: a
+// flat image becomes 128. Any other smooths: a flat image keeps its value.
 TEST(FilterCatalogue, FlatImageKeepsItsValueUnderSmoothingAndBecomesMidGreyOtherwise) {
     for (const int bpp : {8, 24}) {
         const Bitmap source = MakeBitmap(5, 3, bpp);
         for (int y = 0; y < 3; ++y) {
             std::fill_n(FreeImage_GetScanLine(source.get(), y), 5 * bpp / 8, BYTE{201});
         }
-        for (int number = 1; number <= 6; ++number) {
-            const Bitmap result = Own(ApplyNumberedFilter(source.get(), number));
+        for (const NumberedFilter* filter : CatalogueFilters()) {
+            const Bitmap result = Own(ApplyNumberedFilter(source.get(), filter->number));
             ASSERT_NE(result, nullptr);
-            const BYTE want = number <= 3 ? 201 : 128;
+            const int64_t sum =
+                std::accumulate(filter->weights.begin(), filter->weights.end(), int64_t{0});
+            const BYTE want = sum == 0 ? 128 : 201;
             for (int y = 0; y < 3; ++y) {
                 EXPECT_EQ(ScanlineBytes(result.get(), y), std::vector<BYTE>(5 * bpp / 8, want))
-                    << "filter " << number << ", " << bpp << "-bit";
+                    << "filter " << filter->number << ", " << bpp << "-bit";
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "catalogue_filters.h"
 #include "confinement.h"
 #include "end_to_end_fixture.h"
 #include "handmade_images.h"
@@ -34,11 +35,10 @@ TEST_F(EndToEnd, FiltersBothDepthsExactly) {
     for (const int bpp : {8, 24}) {
         const Bitmap source = MakeRandomBitmap(17, 9, bpp, 7u + bpp);
         Save(source.get(), FIF_PNG, "in.png");
-        for (int number = 1; number <= 6; ++number) {
-            SCOPED_TRACE(testing::Message() << bpp << "-bit, filter " << number);
-            const Outcome run = Kernpix({"in.png", std::to_string(number)});
+        for (const NumberedFilter* filter : CatalogueFilters()) {
+            SCOPED_TRACE(testing::Message() << bpp << "-bit, filter " << filter->number);
+            const Outcome run = Kernpix({"in.png", std::to_string(filter->number)});
             ExpectOutcome(run, 0, "");
-            const NumberedFilter* filter = FindNumberedFilter(number);
             const Bitmap expected =
                 ReferenceConvolve(source.get(), filter->weights, filter->divisor, filter->offset);
             const Bitmap output = LoadOutput();
@@ -116,12 +116,13 @@ TEST_F(EndToEnd, ReliefFiltersAsAViewerSeesThem) {
 TEST_F(EndToEnd, ReadsTheFilterNumberLeniently) {
     const Bitmap source = MakeRandomBitmap(6, 5, 8, 3);
     Save(source.get(), FIF_PNG, "in.png");
+    const std::string past_the_last = std::to_string(CatalogueFilters().size() + 1);
     const struct {
-        const char* text;
+        std::string text;
         int number;  // 0: selects no filter
     } cases[] = {
-        {"+3", 3}, {"  2", 2}, {"2abc", 2}, {"abc", 0},
-        {"0", 0},  {"7", 0},   {"-1", 0},   {"4294967297", 0},
+        {"+3", 3}, {"  2", 2},         {"2abc", 2}, {"abc", 0},
+        {"0", 0},  {past_the_last, 0}, {"-1", 0},   {"4294967297", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -146,16 +147,17 @@ TEST_F(EndToEnd, ReadsTheFilterNumberLeniently) {
 TEST_F(EndToEnd, ImageIsJudgedBeforeTheFilterNumber) {
     WriteFile(work_ / "notes.txt", "not an image\n");
     Save(MakeBitmap(5, 3, 32).get(), FIF_BMP, "32bit.bmp");
+    const size_t filters = CatalogueFilters().size();
     const struct {
         const char* name;
-        const char* number;
+        std::string number;
         const char* out;
     } cases[] = {
-        {"missing.png", "9",
+        {"missing.png", std::to_string(filters + 3),
          "\n*** PNG Format\nFreeImage_Load: failed to open file missing.png ***\n"
          "File \"missing.png\" not found.\n"},
         {"notes.txt", "0", ""},
-        {"32bit.bmp", "7", kUnsupported},
+        {"32bit.bmp", std::to_string(filters + 1), kUnsupported},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,8 +440,12 @@ TEST_F(EndToEnd, OutputIntoAPipeIsTheSameAsIntoAFile) {
     Save(colour.get(), FIF_JPEG, "cut.jpg");
     fs::resize_file(work_ / "cut.jpg", fs::file_size(work_ / "cut.jpg") * 2 / 3);
     Save(colour.get(), FIF_PNG, "fine.png");
-    std::vector<std::vector<std::string>> runs = {
-        {"cut.jpg", "2"}, {"missing.png", "1"}, {"fine.png", "9"}, {"fine.png", "4"}, {"fine.png"}};
+    const std::string no_filter = std::to_string(CatalogueFilters().size() + 3);
+    std::vector<std::vector<std::string>> runs = {{"cut.jpg", "2"},
+                                                  {"missing.png", "1"},
+                                                  {"fine.png", no_filter},
+                                                  {"fine.png", "4"},
+                                                  {"fine.png"}};
 #ifndef KERNPIX_SANITIZED  // AddressSanitizer reports the decoder's overflow itself
     WriteFile(work_ / "crashes.psd", CrashingPsd());
     runs.push_back({"crashes.psd", "1"});

@@ -20,6 +20,10 @@ const char* EngineTargetName(int64_t target) {
     return hwy::TargetName(target);
 }
 
+const char* FallbackTargetName() {
+    return hwy::TargetName(HWY_STATIC_TARGET);
+}
+
 void ForceEngineTarget(int64_t target) {
     ForceVectorTarget(target);
 }

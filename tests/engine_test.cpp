@@ -2,16 +2,22 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "catalogue.h"
+#include "catalogue_filters.h"
 #include "convolve.h"
 #include "convolve_vector.h"
 #include "engine_targets.h"
@@ -98,34 +104,46 @@ TEST(Convolve3x3, FlatImageKeepsItsValueOrBecomesTheOffset) {
     }
 }
 
-TEST(Convolve3x3, EightBitResultCarriesPaletteAndResolution) {
-    const Bitmap source = MakeRandomBitmap(5, 3, 8, 1);
-    RGBQUAD* palette = FreeImage_GetPalette(source.get());
-    for (int i = 0; i < 256; ++i) {
-        palette[i] = RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(255 - i),
-                             static_cast<BYTE>(i * 7), static_cast<BYTE>(i ^ 0x5a)};
+// The result has the source's depth and resolution, and at 8 bits its
+// palette (one unlike any the library makes, so that a palette left uncopied
+// is caught); at 24 bits it has none.
+TEST(Convolve3x3, ResultKeepsDepthPaletteAndResolution) {
+    const struct {
+        int bpp;
+        int width;
+        int height;
+        unsigned dots_per_meter_x;
+        unsigned dots_per_meter_y;
+        bool palette;
+    } cases[] = {
+        {8, 5, 3, 11811, 2835, true},
+        {24, 4, 4, 3780, 7560, false},
+    };
+    uint32_t seed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bpp << "-bit");
+        const Bitmap source = MakeRandomBitmap(c.width, c.height, c.bpp, ++seed);
+        RGBQUAD* palette = FreeImage_GetPalette(source.get());
+        ASSERT_EQ(palette != nullptr, c.palette);
+        for (int i = 0; palette != nullptr && i < 256; ++i) {
+            palette[i] = RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(255 - i),
+                                 static_cast<BYTE>(i * 7), static_cast<BYTE>(i ^ 0x5a)};
+        }
+        FreeImage_SetDotsPerMeterX(source.get(), c.dots_per_meter_x);
+        FreeImage_SetDotsPerMeterY(source.get(), c.dots_per_meter_y);
+
+        const Bitmap result = Own(Convolve3x3(source.get(), kLaplacian, 1, 128));
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(FreeImage_GetImageType(result.get()), FIT_BITMAP);
+        EXPECT_EQ(FreeImage_GetBPP(result.get()), static_cast<unsigned>(c.bpp));
+        const RGBQUAD* carried = FreeImage_GetPalette(result.get());
+        ASSERT_EQ(carried != nullptr, c.palette);
+        if (c.palette) {
+            EXPECT_EQ(std::memcmp(carried, palette, 256 * sizeof(RGBQUAD)), 0);
+        }
+        EXPECT_EQ(FreeImage_GetDotsPerMeterX(result.get()), c.dots_per_meter_x);
+        EXPECT_EQ(FreeImage_GetDotsPerMeterY(result.get()), c.dots_per_meter_y);
     }
-    FreeImage_SetDotsPerMeterX(source.get(), 11811);
-    FreeImage_SetDotsPerMeterY(source.get(), 2835);
-
-    const Bitmap result = Own(Convolve3x3(source.get(), kLaplacian, 1, 128));
-    ASSERT_NE(result, nullptr);
-    EXPECT_EQ(FreeImage_GetImageType(result.get()), FIT_BITMAP);
-    EXPECT_EQ(std::memcmp(FreeImage_GetPalette(result.get()), palette, 256 * sizeof(RGBQUAD)), 0);
-    EXPECT_EQ(FreeImage_GetDotsPerMeterX(result.get()), 11811u);
-    EXPECT_EQ(FreeImage_GetDotsPerMeterY(result.get()), 2835u);
-}
-
-TEST(Convolve3x3, TwentyFourBitResultHasNoPaletteButKeepsResolution) {
-    const Bitmap source = MakeRandomBitmap(4, 4, 24, 2);
-    FreeImage_SetDotsPerMeterX(source.get(), 3780);
-    FreeImage_SetDotsPerMeterY(source.get(), 7560);
-    const Bitmap result = Own(Convolve3x3(source.get(), kLaplacian, 1, 128));
-    ASSERT_NE(result, nullptr);
-    EXPECT_EQ(FreeImage_GetBPP(result.get()), 24u);
-    EXPECT_EQ(FreeImage_GetPalette(result.get()), nullptr);
-    EXPECT_EQ(FreeImage_GetDotsPerMeterX(result.get()), 3780u);
-    EXPECT_EQ(FreeImage_GetDotsPerMeterY(result.get()), 7560u);
 }
 
 TEST(Convolve3x3, TwentyFourBitScanlinesWithSlack) {
@@ -247,7 +265,7 @@ Bitmap MakeSlackSource(std::vector<BYTE>* storage, int width, int height, int bp
                                               pitch, bpp, 0, 0, 0, FALSE));
 }
 
-TEST_P(EngineOnEveryTarget, SixFiltersOnEveryShapeWithSlackInBothPitches) {
+TEST_P(EngineOnEveryTarget, EveryNumberedFilterOnEveryShapeWithSlackInBothPitches) {
     uint32_t seed = 500;
     for (const int bpp : {8, 24}) {
         for (const int width : kWidths) {
@@ -257,13 +275,12 @@ TEST_P(EngineOnEveryTarget, SixFiltersOnEveryShapeWithSlackInBothPitches) {
                 const Bitmap library = MakeRandomBitmap(width, height, bpp, ++seed);
                 std::vector<BYTE> storage;
                 const Bitmap slack = MakeSlackSource(&storage, width, height, bpp, 13, ++seed);
-                for (const int number : {1, 2, 3, 4, 5, 6}) {
-                    const NumberedFilter& filter = *FindNumberedFilter(number);
+                for (const NumberedFilter* filter : CatalogueFilters()) {
                     SCOPED_TRACE(testing::Message() << bpp << "-bit " << width << "x" << height
-                                                    << ", filter " << number);
+                                                    << ", filter " << filter->number);
                     for (FIBITMAP* source : {library.get(), slack.get()}) {
-                        ExpectReferenceResult(source, filter.weights, filter.divisor,
-                                              filter.offset);
+                        ExpectReferenceResult(source, filter->weights, filter->divisor,
+                                              filter->offset);
                     }
                 }
             }
@@ -413,22 +430,86 @@ TEST_P(EngineOnEveryTarget, ReadsNoByteOutsideTheSourcePixels) {
 }
 
 TEST(VectorEngine, TakesEveryNumberedFilter) {
-    for (int number = 1; number <= 6; ++number) {
-        const NumberedFilter& filter = *FindNumberedFilter(number);
+    for (const NumberedFilter* filter : CatalogueFilters()) {
         VectorKernel kernel;
-        EXPECT_TRUE(PrepareVectorKernel(filter.weights, filter.divisor, filter.offset, &kernel))
-            << "filter " << number;
+        EXPECT_TRUE(PrepareVectorKernel(filter->weights, filter->divisor, filter->offset, &kernel))
+            << "filter " << filter->number;
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+
+// The feature flags that Linux lists in /proc/cpuinfo (its "flags" line, the
+// first processor's), or none when it lists none. The kernel reads CPUID
+// itself, and lists avx and avx2 only when it saves the YMM registers.
+std::set<std::string> ListedProcessorFlags() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("flags", 0) == 0 && line.find(':') != std::string::npos) {
+            std::istringstream words(line.substr(line.find(':') + 1));
+            return {std::istream_iterator<std::string>(words),
+                    std::istream_iterator<std::string>()};
+        }
+    }
+    return {};
+}
+
+// What each x86 target that the engine is built for needs, by the rules of
+// Highway 1.0.3, in the names that /proc/cpuinfo gives the features (pni is
+// SSE3, abm LZCNT), best target first.
+const struct {
+    const char* target;
+    std::vector<std::string> flags;
+} kX86TargetNeeds[] = {
+    {"AVX2",
+     {"sse", "sse2", "pni", "ssse3", "sse4_1", "sse4_2", "pclmulqdq", "aes", "avx", "avx2", "bmi1",
+      "bmi2", "fma", "f16c", "abm"}},
+    {"SSE4", {"sse", "sse2", "pni", "ssse3", "sse4_1", "sse4_2", "pclmulqdq", "aes"}},
+    {"SSSE3", {"sse", "sse2", "pni", "ssse3"}},
+};
+
+#endif
+
+// The engine's choice against a reading of the processor that is not its
+// own: on x86 the flags that Linux lists, which decide both the target chosen
+// and the targets that the tests above run on.
 TEST(VectorEngine, PicksTheBestTargetThisProcessorHas) {
-    // KERNPIX_EXPECTED_TARGET names the target a given (emulated) processor
-    // must get, for the CI run under qemu.
     std::printf("vector target: %s\n", VectorTargetName());
-    EXPECT_STREQ(VectorTargetName(), EngineTargetName(EngineTargets().front()));
+    // KERNPIX_EXPECTED_TARGET names the target a given (emulated) processor
+    // must get, for the CI runs under qemu, where /proc/cpuinfo is the host's.
     if (const char* expected = std::getenv("KERNPIX_EXPECTED_TARGET")) {
         EXPECT_STREQ(VectorTargetName(), expected);
+        return;
     }
+#if defined(__x86_64__) || defined(__i386__)
+    const std::set<std::string> flags = ListedProcessorFlags();
+    if (flags.empty()) {
+        GTEST_SKIP() << "/proc/cpuinfo lists no feature flags";
+    }
+    std::set<std::string> runnable;
+    for (const int64_t target : EngineTargets()) {
+        runnable.insert(EngineTargetName(target));
+    }
+    std::string best;
+    for (const auto& needs : kX86TargetNeeds) {
+        const bool listed =
+            std::all_of(needs.flags.begin(), needs.flags.end(),
+                        [&](const std::string& flag) { return flags.count(flag) != 0; });
+        EXPECT_EQ(runnable.count(needs.target) != 0, listed)
+            << needs.target
+            << (listed ? ": /proc/cpuinfo lists every flag it needs"
+                       : ": a flag it needs is missing");
+        if (listed && best.empty()) {
+            best = needs.target;
+        }
+    }
+    EXPECT_EQ(VectorTargetName(), best.empty() ? FallbackTargetName() : best);
+#elif defined(__aarch64__)
+    // Every arm64 processor has NEON, the only target built there.
+    EXPECT_STREQ(VectorTargetName(), "NEON");
+#else
+    EXPECT_STREQ(VectorTargetName(), FallbackTargetName());
+#endif
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
 #include <string>
 
 namespace {
@@ -18,16 +17,24 @@ std::string Report(FREE_IMAGE_FORMAT format, const char* message) {
 }
 
 TEST(ReportLibraryMessage, FramesTheMessageWithTheFormatName) {
-    EXPECT_EQ(Report(FIF_PNG, "bad CRC"), "\n*** PNG Format\nbad CRC ***\n");
-}
-
-TEST(ReportLibraryMessage, PrintsPercentSignsAsTheyStand) {
-    EXPECT_EQ(Report(FIF_TIFF, "100% %s %d %n%%"), "\n*** TIFF Format\n100% %s %d %n%% ***\n");
-}
-
-TEST(ReportLibraryMessage, FormatWithoutANameShowsNull) {
-    EXPECT_EQ(Report(FIF_UNKNOWN, "no format"), "\n*** (null) Format\nno format ***\n");
-    EXPECT_EQ(Report(static_cast<FREE_IMAGE_FORMAT>(9999), "x"), "\n*** (null) Format\nx ***\n");
+    const struct {
+        const char* what;
+        FREE_IMAGE_FORMAT format;
+        const char* message;
+        const char* expected;
+    } cases[] = {
+        {"a message", FIF_PNG, "bad CRC", "\n*** PNG Format\nbad CRC ***\n"},
+        {"percent signs as they stand", FIF_TIFF, "100% %s %d %n%%",
+         "\n*** TIFF Format\n100% %s %d %n%% ***\n"},
+        {"an empty message in its frame", FIF_BMP, "", "\n*** BMP Format\n ***\n"},
+        {"a format without a name", FIF_UNKNOWN, "no format",
+         "\n*** (null) Format\nno format ***\n"},
+        {"a number that is no format", static_cast<FREE_IMAGE_FORMAT>(9999), "x",
+         "\n*** (null) Format\nx ***\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Report(c.format, c.message), c.expected) << c.what;
+    }
 }
 
 // Written out at once, even when standard output is a file (fully buffered by
@@ -52,10 +59,6 @@ TEST(ReportLibraryMessage, ReachesAFileAtOnce) {
                            : 4);
         },
         testing::ExitedWithCode(0), "");
-}
-
-TEST(ReportLibraryMessage, EmptyMessageKeepsTheFrame) {
-    EXPECT_EQ(Report(FIF_BMP, ""), "\n*** BMP Format\n ***\n");
 }
 
 }  // namespace

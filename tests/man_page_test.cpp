@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "catalogue_filters.h"
 
 namespace {
 
@@ -86,11 +87,10 @@ TEST(ManPage, ShowsEveryFilterWithTheCataloguesKernel) {
         ++end;
     }
 
-    for (int number = 1; number <= 6; ++number) {
-        SCOPED_TRACE(testing::Message() << "filter " << number);
-        const NumberedFilter* filter = FindNumberedFilter(number);
+    for (const NumberedFilter* filter : CatalogueFilters()) {
+        SCOPED_TRACE(testing::Message() << "filter " << filter->number);
         size_t at = begin;
-        while (at < end && lines[at] != ".B " + std::to_string(number)) {
+        while (at < end && lines[at] != ".B " + std::to_string(filter->number)) {
             ++at;
         }
         ASSERT_LT(at + 8, end) << "no entry";
@@ -154,7 +154,7 @@ TEST(Readme, FilterTableShowsEveryFilterWithTheCataloguesKernel) {
         EXPECT_EQ(cells[5], std::to_string(filter->offset));
         EXPECT_EQ(cells[6].rfind(filter->effect, 0), 0u);
     }
-    EXPECT_EQ(number, 6);
+    EXPECT_EQ(number, static_cast<int>(CatalogueFilters().size()));
 }
 
 // The lines from the first that starts with `first` up to, not including, the

@@ -16,7 +16,6 @@
 #endif
 
 #include "convolve_vector.h"
-#include "vector_dispatch.h"
 
 namespace {
 
@@ -46,6 +45,9 @@ int64_t HighwaysRunnableTargets() {
     return targets;
 }
 
+// Highway's set always holds its fallback, so this also catches an engine
+// that leaves its scalar loop out of the runnable targets (and with it out of
+// the tests on every target).
 TEST(VectorDispatch, RunsTheTargetsHighwaysOwnDispatchWould) {
     EXPECT_EQ(RunnableVectorTargets(), HighwaysRunnableTargets())
         << "the engine's targets: 0x" << std::hex << RunnableVectorTargets()
@@ -53,12 +55,6 @@ TEST(VectorDispatch, RunsTheTargetsHighwaysOwnDispatchWould) {
     const int64_t runnable = HighwaysRunnableTargets();
     // Highway's lower bits are the better targets.
     EXPECT_STREQ(VectorTargetName(), hwy::TargetName(runnable & -runnable));
-}
-
-TEST(VectorDispatch, ProcessorTargetsAlwaysHoldTheFallbacks) {
-    const int64_t targets = ProcessorTargets();
-    EXPECT_EQ(targets & HWY_STATIC_TARGET, HWY_STATIC_TARGET);
-    EXPECT_EQ(targets & (HWY_EMU128 | HWY_SCALAR), HWY_EMU128 | HWY_SCALAR);
 }
 
 TEST(VectorDispatch, AForcedTargetIsUsedUntilReleased) {

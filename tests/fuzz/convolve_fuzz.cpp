@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "catalogue_filters.h"
 #include "convolve.h"
 #include "convolve_case.h"
 #include "engine_targets.h"
@@ -88,14 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckSame(source.get(), expected.get(), actual.get());
 
     const NumberedFilter* filter = FindNumberedFilter(value.number);
-    const bool in_range = value.number >= 1 && value.number <= 6;
+    static const auto filters = static_cast<int32_t>(CatalogueFilters().size());
+    const bool in_range = value.number >= 1 && value.number <= filters;
     if ((filter != nullptr) != in_range || (filter != nullptr && filter->number != value.number)) {
         Fail("filter number selects the wrong filter");
     }
     const Bitmap numbered = Own(ApplyNumberedFilter(source.get(), value.number));
     if (filter == nullptr) {
         if (numbered) {
-            Fail("a number outside 1 to 6 produced a result");
+            Fail("a number outside the catalogue produced a result");
         }
         return 0;
     }

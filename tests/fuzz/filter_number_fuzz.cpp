@@ -1,7 +1,8 @@
 // Fuzz target for the filter-number reader: any text must read as C's strtol
 // would read it in base 10 (leading white space, one sign, then digits up to
 // the first non-digit), except that a value outside int32_t reads as 0; and a
-// number selects a filter exactly when it is 1 to 6.
+// number selects a filter exactly when it is 1 to N, the number of filters in
+// the catalogue.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "catalogue.h"
+#include "catalogue_filters.h"
 #include "filter_number.h"
 
 namespace {
@@ -38,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "filter_number_fuzz: read %d, expected %d\n", number, expected);
         std::abort();
     }
-    if ((FindNumberedFilter(number) != nullptr) != (number >= 1 && number <= 6)) {
+    static const auto filters = static_cast<int32_t>(CatalogueFilters().size());
+    const NumberedFilter* filter = FindNumberedFilter(number);
+    if ((filter != nullptr) != (number >= 1 && number <= filters) ||
+        (filter != nullptr && filter->number != number)) {
         std::fprintf(stderr, "filter_number_fuzz: %d selects the wrong filter\n", number);
         std::abort();
     }
