@@ -147,8 +147,8 @@ TEST(Convolve3x3, RefusesEveryBitmapButEightAndTwentyFourBits) {
     } cases[] = {
         {"1 bit", MakeBitmap(7, 5, 1)},
         {"4 bits", MakeBitmap(7, 5, 4)},
-        {"16 bits (5-6-5)", Own(FreeImage_Allocate(7, 5, 16, FI16_565_RED_MASK,
-                                                   FI16_565_GREEN_MASK, FI16_565_BLUE_MASK))},
+        {"16 bits (5-6-5)", Own(FreeImage_Allocate(7, 5, 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK,
+                                                   FI16_565_BLUE_MASK))},
         {"32 bits", MakeBitmap(7, 5, 32)},
         {"16-bit grey", Own(FreeImage_AllocateT(FIT_UINT16, 7, 5, 16))},
         {"48-bit colour", Own(FreeImage_AllocateT(FIT_RGB16, 7, 5, 48))},
