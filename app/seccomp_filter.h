@@ -97,5 +97,7 @@ FilterError SanitizerBuildRules(RuleSet* set);
 // the x32 interface), then finds the call's number in a binary search over
 // the rules sorted by number (runs of at most six equality tests), whose
 // argument checks sit in blocks after the search, one for each distinct
-// check, shared by the rules that make it. Sorts `set`'s rules. Pure.
+// check, shared by the rules that make it; jumps go straight to their
+// targets, or through unconditional jumps where a program is too long for
+// that. Sorts `set`'s rules. Pure.
 FilterError BuildFilterProgram(RuleSet* set, FilterProgram* program);
