@@ -19,8 +19,10 @@
 namespace {
 
 // The program is written here directly rather than by a library: it is
-// built in microseconds with no allocation, and installs faster than
-// libseccomp's (docs/confinement.md has both measured).
+// built in microseconds with no allocation. Building and loading these
+// rules took libseccomp 2.5.4 278 us with its optimizer
+// (SCMP_FLTATR_CTL_OPTIMIZE 2) and 425 us without, this code 133 us
+// (docs/confinement.md has how).
 //
 // Installing a filter costs the kernel time in proportion to the path it
 // walks for each of the ~450 call numbers (it works out in advance which
