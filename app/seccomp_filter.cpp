@@ -364,6 +364,8 @@ const char* FilterErrorName(FilterError error) {
             return "a negative descriptor";
         case FilterError::kTooManyTests:
             return "too many tests in a rule";
+        case FilterError::kNoSuchArgument:
+            return "a test of an argument no call has";
         case FilterError::kTooManyInstructions:
             return "too many instructions";
         case FilterError::kJumpTooLong:
@@ -572,6 +574,12 @@ FilterError BuildFilterProgram(RuleSet* set, FilterProgram* program) {
         }
         if (rules[i].test_count < 0 || rules[i].test_count > kMaxTestsPerRule) {
             return FilterError::kTooManyTests;
+        }
+        for (int t = 0; t < rules[i].test_count; ++t) {
+            const ArgumentTest& test = rules[i].tests[t];
+            if (test.index < 0 || test.index > 5 || test.count < 0) {
+                return FilterError::kNoSuchArgument;
+            }
         }
     }
     // Direct jumps make the program shorter and each call's path a step a

@@ -63,6 +63,7 @@ enum class FilterError {
     kDuplicateRule,     // a second rule for one number would never be reached
     kNegativeValue,     // a descriptor or process number below zero
     kTooManyTests,
+    kNoSuchArgument,    // an argument index outside 0-5, or a negative count
     kTooManyInstructions,
     kJumpTooLong,       // a conditional jump past 255 instructions
     kUnresolvedJump,    // a jump to a label never placed, or backwards
