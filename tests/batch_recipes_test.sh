@@ -130,7 +130,7 @@ block() {
 }
 xargs_recipe=$(block 'xargs -0')
 parallel_recipe=$(block '^ *parallel ' '--sshlogin')
-ssh_settings=$(block 'ControlMaster')
+ssh_settings=$(block 'ControlPath')
 ssh_recipe=$(block '--sshlogin')
 missing_check=$(block 'no result')
 array_submit=$(block 'sbatch --array')
