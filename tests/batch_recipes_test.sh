@@ -422,11 +422,25 @@ echo "private sshd on 127.0.0.1:$port, pid $sshd_pid"
 # The README's settings for ~/.ssh/config go into the test's configuration,
 # with this test's home for ~ (ssh itself would take the account's), and the
 # recipe's `ssh`, its own and parallel's and rsync's, is one that reads it.
+# That `ssh` also fails the first call that runs a job's command (parallel's
+# worker) as a lost connection does, with 255 and a message, so that the
+# recipe must try the job again for its image not to count as failed.
 mkdir -p "$HOME/.ssh"
 sed "s|~/|$HOME/|g" "$ssh_settings" >>"$ssh_dir/config"
 real_ssh=$(readlink -f "$ssh_path/ssh")
+lost="$scratch/connection-lost"
 rm "$ssh_path/ssh"
-printf '#!/bin/sh\nexec %s -F %s "$@"\n' "$real_ssh" "$ssh_dir/config" >"$ssh_path/ssh"
+cat >"$ssh_path/ssh" <<EOF
+#!/bin/sh
+case "\$*" in
+    *GNU_Parallel_worker*)
+        if mkdir "$lost" 2>/dev/null; then
+            echo "Connection to 127.0.0.1 closed by remote host." >&2
+            exit 255
+        fi ;;
+esac
+exec $real_ssh -F $ssh_dir/config "\$@"
+EOF
 chmod +x "$ssh_path/ssh"
 # connections: how many connections the private sshd has taken so far.
 connections() {
@@ -441,6 +455,7 @@ echo "several machines: $connections_made connections to the two nodes"
 # about seven per file.
 [ "$connections_made" -le 4 ] ||
     fail "several machines: $connections_made connections, more than two per node"
+[ -d "$lost" ] || fail "several machines: no job's command was run through ssh"
 check several-machines
 [ "$status" -eq "${#failing[@]}" ] ||
     fail "several machines: status $status, expected ${#failing[@]} (the files that failed)"
