@@ -71,11 +71,25 @@ stop_slurm() {
     echo "FAILED: a Slurm daemon did not stop: ${pids[*]}"
     return 1
 }
+# stop_sshd: ends the private sshd's connections first (its children, one
+# per connection, which outlive the listener and would keep a shared
+# connection's ssh on this side alive), then the listener itself.
+stop_sshd() {
+    local stat fields
+    [ -n "$sshd_pid" ] || return 0
+    for stat in /proc/[0-9]*/stat; do
+        fields=$(cat "$stat" 2>/dev/null) || continue
+        # After the name in parentheses: the state, then the parent's PID.
+        fields=${fields##*) }
+        [ "$(cut -d ' ' -f 2 <<<"$fields")" = "$sshd_pid" ] &&
+            kill "${stat//[^0-9]/}" 2>/dev/null
+    done
+    kill "$sshd_pid" 2>/dev/null || true
+    wait "$sshd_pid" 2>/dev/null || true
+    sshd_pid=""
+}
 stop() {
-    if [ -n "$sshd_pid" ]; then
-        kill "$sshd_pid" 2>/dev/null || true
-        wait "$sshd_pid" 2>/dev/null || true
-    fi
+    stop_sshd
     stop_slurm || true
     rm -rf "$scratch"
 }
@@ -468,13 +482,11 @@ leftovers=$(find "$scratch/remote" -mindepth 1 -path '*/.parallel/tmp/*' | head 
 [ "$(LC_ALL=C sort "$work.check")" = "$(printf 'no result: %s\n' "${failing[@]}" | LC_ALL=C sort)" ] ||
     fail "the check of results said: $(cat "$work.check")"
 # The shared connections end with a word to each (they would end with the
-# sshd too, or unused after a minute).
+# sshd's connections too, or unused after a minute).
 for node in node1 node2; do
     "$ssh_path/ssh" -O exit "$node" 2>/dev/null || true
 done
-kill "$sshd_pid"
-wait "$sshd_pid" 2>/dev/null || true
-sshd_pid=""
+stop_sshd
 
 # The one-node Slurm cluster: munged, slurmctld and slurmd of this machine,
 # everything under $slurm, reached only through 127.0.0.1 and SLURM_CONF (a
