@@ -349,8 +349,11 @@ widen() {
     ! cmp -s "$1" "$wide" || { echo "FAILED: no *.png pattern in $1" >&2; exit 1; }
     printf '%s\n' "$wide"
 }
-grep -qF "\\( -name '*.png' -o -name '*.jpg' \\)" "$readme" && grep -qF '`*.png *.jpg`' "$readme" ||
-    { echo "FAILED: the README no longer says how to take other files in as the test does"; exit 1; }
+# shellcheck disable=SC2016 # the README's backticks, not a command
+if ! grep -qF "\\( -name '*.png' -o -name '*.jpg' \\)" "$readme" || ! grep -qF '`*.png *.jpg`' "$readme"; then
+    echo "FAILED: the README no longer says how to take other files in as the test does"
+    exit 1
+fi
 xargs_wide=$(widen "$xargs_recipe")
 parallel_wide=$(widen "$parallel_recipe")
 ssh_wide=$(widen "$ssh_recipe")
