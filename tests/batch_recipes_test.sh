@@ -75,14 +75,13 @@ stop_slurm() {
 # per connection, which outlive the listener and would keep a shared
 # connection's ssh on this side alive), then the listener itself.
 stop_sshd() {
-    local stat fields
+    local stat fields parent
     [ -n "$sshd_pid" ] || return 0
     for stat in /proc/[0-9]*/stat; do
-        fields=$(cat "$stat" 2>/dev/null) || continue
+        read -r fields 2>/dev/null <"$stat" || continue
         # After the name in parentheses: the state, then the parent's PID.
-        fields=${fields##*) }
-        [ "$(cut -d ' ' -f 2 <<<"$fields")" = "$sshd_pid" ] &&
-            kill "${stat//[^0-9]/}" 2>/dev/null
+        read -r _ parent _ <<<"${fields##*) }"
+        [ "$parent" != "$sshd_pid" ] || kill "${stat//[^0-9]/}" 2>/dev/null || true
     done
     kill "$sshd_pid" 2>/dev/null || true
     wait "$sshd_pid" 2>/dev/null || true
@@ -91,7 +90,7 @@ stop_sshd() {
 stop() {
     stop_sshd
     stop_slurm || true
-    rm -rf "$scratch"
+    [ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"
 }
 trap stop EXIT
 # The daemons outlive this script unless it stops them: a signal ends it
@@ -478,7 +477,9 @@ check several-machines
     fail "several machines: status $status, expected ${#failing[@]} (the files that failed)"
 says several-machines "$(tagged_reports)"
 check_joblog several-machines
-leftovers=$(find "$scratch/remote" -mindepth 1 -path '*/.parallel/tmp/*' | head -n 3)
+# The recipe's own empty folder stays, and nothing else.
+leftovers=$(find "$scratch/remote" -mindepth 1 -path '*/.parallel/tmp/*' ! -path '*/.parallel/tmp/kernpix' |
+    head -n 3)
 [ -z "$leftovers" ] || fail "several machines: left on the remote side: $leftovers"
 (cd "$work" && PATH="$check_path" bash "$missing_check_wide") >"$work.check" 2>&1 &&
     fail "the check of results passed"
