@@ -90,7 +90,7 @@ stop_sshd() {
 stop() {
     stop_sshd
     stop_slurm || true
-    [ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"
+    rm -rf "$scratch"
 }
 trap stop EXIT
 # The daemons outlive this script unless it stops them: a signal ends it
