@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Runs the README's recipes for many files ("Many files and many machines"),
-# taken from the README itself, on a folder of awkwardly named images (a
-# blank, quotes, a backslash, `$` and backticks, non-ASCII letters, a leading
-# dash, a symbolic link into another folder), one file kernpix refuses and one
-# JPEG cut short, which kernpix filters with the library's warning:
+# taken from the README itself, on a folder of mixed files: awkwardly named
+# images (a blank, quotes, a backslash, `$` and backticks, non-ASCII letters,
+# a leading dash, a symbolic link into another folder), one file kernpix
+# refuses, a PNG cut short that fails with the library's message, a text file
+# for which kernpix prints nothing, and a JPEG cut short, which kernpix filters
+# with the library's warning:
 #   tests/batch_recipes_test.sh <build folder> [README]
+# The text file is taken in as the README says other files are: each block's
+# `*.png` pattern widened to take `notes.txt` too.
 # Every image kernpix filters must come back as out/<name>/filtered.tif, byte
-# for byte what kernpix makes of it run by hand; the refused one must be named
-# with kernpix's message, count in the exit status (and in parallel's joblog
-# or Slurm's task state) and leave no folder; the cut one must be named with
-# its warning and count as done.
+# for byte what kernpix makes of it run by hand; each file that fails must be
+# named as failed with kernpix's message, or with the recipe's reason when
+# kernpix printed nothing, count in the exit status (and in parallel's joblog
+# or Slurm's task state) and leave no folder; the cut JPEG must be named with
+# its warning and count as done; and nothing else may be printed.
 #
 # Each block runs with a PATH that holds nothing but kernpix and the programs
 # of Debian's essential packages and of the packages that the README's own
@@ -17,8 +22,11 @@
 # machine, the second for the nodes), so that an install step the README
 # leaves out fails here whatever else this machine has. The several-machines
 # recipe runs against a private sshd on a free loopback port, reached as node1
-# and node2 through PARALLEL_SSH; the job array on a one-node Slurm cluster
-# (munged, slurmctld, slurmd) started on 127.0.0.1 from a fresh state folder.
+# and node2 through an `ssh` on its PATH that adds the test's configuration
+# (with the README's ssh settings added to it), and must open no more than two
+# connections per node, as sshd's log counts them; the job array on a one-node
+# Slurm cluster (munged, slurmctld, slurmd) started on 127.0.0.1 from a fresh
+# state folder.
 # Needs parallel, rsync, the OpenSSH client and server, munge, slurmctld,
 # slurmd and slurm-client (.ci/batch-recipes.sh installs them).
 set -euo pipefail
@@ -63,11 +71,24 @@ stop_slurm() {
     echo "FAILED: a Slurm daemon did not stop: ${pids[*]}"
     return 1
 }
+# stop_sshd: ends the private sshd's connections first (its children, one
+# per connection, which outlive the listener and would keep a shared
+# connection's ssh on this side alive), then the listener itself.
+stop_sshd() {
+    local stat fields parent
+    [ -n "$sshd_pid" ] || return 0
+    for stat in /proc/[0-9]*/stat; do
+        read -r fields 2>/dev/null <"$stat" || continue
+        # After the name in parentheses: the state, then the parent's PID.
+        read -r _ parent _ <<<"${fields##*) }"
+        [ "$parent" != "$sshd_pid" ] || kill "${stat//[^0-9]/}" 2>/dev/null || true
+    done
+    kill "$sshd_pid" 2>/dev/null || true
+    wait "$sshd_pid" 2>/dev/null || true
+    sshd_pid=""
+}
 stop() {
-    if [ -n "$sshd_pid" ]; then
-        kill "$sshd_pid" 2>/dev/null || true
-        wait "$sshd_pid" 2>/dev/null || true
-    fi
+    stop_sshd
     stop_slurm || true
     rm -rf "$scratch"
 }
@@ -122,6 +143,7 @@ block() {
 }
 xargs_recipe=$(block 'xargs -0')
 parallel_recipe=$(block '^ *parallel ' '--sshlogin')
+ssh_settings=$(block 'ControlPath')
 ssh_recipe=$(block '--sshlogin')
 missing_check=$(block 'no result')
 array_submit=$(block 'sbatch --array')
@@ -146,24 +168,28 @@ install_line() {
 {
     xargs_path=$(fresh_path xargs $(install_line "$xargs_recipe" 1))
     parallel_path=$(fresh_path parallel $(install_line "$parallel_recipe" 1))
-    ssh_path=$(fresh_path ssh-here $(install_line "$ssh_recipe" 1))
-    node_path=$(fresh_path ssh-node $(install_line "$ssh_recipe" 2))
+    ssh_path=$(fresh_path ssh-here $(install_line "$ssh_settings" 1))
+    node_path=$(fresh_path ssh-node $(install_line "$ssh_settings" 2))
     check_path=$(fresh_path check $(install_line "$missing_check" 1))
     array_path=$(fresh_path array $(install_line "$array_submit" 1))
 }
 echo "install lines: xargs: $(install_line "$xargs_recipe" 1);" \
     "parallel: $(install_line "$parallel_recipe" 1);" \
-    "several machines: $(install_line "$ssh_recipe" 1), nodes: $(install_line "$ssh_recipe" 2);" \
+    "several machines: $(install_line "$ssh_settings" 1), nodes: $(install_line "$ssh_settings" 2);" \
     "job array: $(install_line "$array_submit" 1)"
 
-# The images, and what kernpix makes of each when run by hand.
+# The files, and what kernpix makes of each when run by hand as the recipes
+# run it: from out/<name>/, on ../../<name> (and on ../.././<name>, as find
+# names it for xargs).
 images="$scratch/images"
-mkdir -p "$images/elsewhere" "$images/here" "$scratch/expected"
+mkdir -p "$images/elsewhere" "$images/here"
 sample_generator="$build/tools/make_sample_image"
 # shellcheck disable=SC2016 # a name with a $ and backticks in it
 valid=("plain.png" "with blank.png" "it's \"quoted\".png" 'back\slash.png' '$HOME `id`.png'
     "café Grüße.png" "-3.png" "link.png")
 broken="broken one.png"
+damaged="damaged.png"
+notes="notes.txt"
 cut="cut short.png"
 depth=8
 for name in "${valid[@]}"; do
@@ -176,26 +202,60 @@ ln -s ../elsewhere/target.png "$images/here/link.png"
 # A one-bit bitmap under a PNG name: "Unsupported color mode.", which does not
 # name the file itself.
 printf 'P1\n2 2\n0 1 1 0\n' >"$images/here/$broken"
+# The first half of a PNG: the library's message and the load-failure line,
+# which names the file as kernpix was given it.
+"$sample_generator" "$scratch/whole.png" 24 40 30 >/dev/null
+head -c $(($(stat -c %s "$scratch/whole.png") / 2)) "$scratch/whole.png" >"$images/here/$damaged"
+# Text that no format recognises, by content or by name: kernpix prints
+# nothing and ends with 1.
+printf 'Filter the scans on Monday.\n' >"$images/here/$notes"
 # The first two thirds of a JPEG, under a PNG name (the library goes by the
 # content): a partial picture, "Premature end of JPEG file", status 0.
 "$sample_generator" "$scratch/whole.jpg" 24 40 30 >/dev/null
 head -c $(($(stat -c %s "$scratch/whole.jpg") * 2 / 3)) "$scratch/whole.jpg" >"$images/here/$cut"
 filtered=("${valid[@]}" "$cut")
-declare -A said=()
-for name in "${filtered[@]}" "$broken"; do
-    mkdir "$scratch/expected/$name"
+failing=("$broken" "$damaged" "$notes")
+expected="$scratch/by-hand/here/out"
+mkdir "$scratch/by-hand"
+cp -a "$images/." "$scratch/by-hand/"
+declare -A said=() said_found=()
+for name in "${filtered[@]}" "${failing[@]}"; do
+    mkdir -p "$expected/$name"
     status=0
-    said[$name]=$(cd "$scratch/expected/$name" && "$build/kernpix" "$images/here/$name" 4) || status=$?
-    case "$name" in
-        "$broken") want=1 ;;
-        *) want=0 ;;
-    esac
+    said_found[$name]=$(cd "$expected/$name" && "$build/kernpix" "../.././$name" 4) || status=$?
+    said[$name]=$(cd "$expected/$name" && "$build/kernpix" "../../$name" 4) || status=$?
+    want=0
+    [[ " ${failing[*]} " == *" $name "* ]] && want=1
     [ "$status" -eq "$want" ] || { echo "FAILED: kernpix on $name by hand: status $status"; exit 1; }
 done
 grep -q 'Premature end of JPEG file' <<<"${said[$cut]}" ||
     { echo "FAILED: the cut JPEG gave: ${said[$cut]}"; exit 1; }
 [ "${said[$broken]}" = "Unsupported color mode." ] ||
     { echo "FAILED: the broken file gave: ${said[$broken]}"; exit 1; }
+[[ "${said[$damaged]}" == *'File "../../'"$damaged"'" not found.' ]] ||
+    { echo "FAILED: the damaged PNG gave: ${said[$damaged]}"; exit 1; }
+[ -z "${said[$notes]}" ] || { echo "FAILED: the text file gave: ${said[$notes]}"; exit 1; }
+
+# report NAME [FOUND]: what every recipe says of NAME after the name (with
+# FOUND, of kernpix's messages as it printed them for find's ./<name>), or
+# nothing for an image filtered without a message.
+report() {
+    local message="${said[$1]}"
+    [ $# -lt 2 ] || message="${said_found[$1]}"
+    if [ "$1" = "$cut" ]; then
+        printf 'done (status 0): %s\n' "$message"
+    elif [[ " ${failing[*]} " == *" $1 "* ]]; then
+        printf 'failed (status 1): %s\n' "${message:-(no message: kernpix could not identify it as an image)}"
+    fi
+}
+# tagged NAME: report NAME with NAME and a tab in front of each line, as
+# parallel's --tag prints it.
+tagged() {
+    local line
+    while IFS= read -r line; do
+        printf '%s\t%s\n' "$1" "$line"
+    done < <(report "$1")
+}
 
 failures=0
 fail() {
@@ -224,54 +284,93 @@ holds() {
     [[ "$(cat "$work.log")" == *"$2"* ]] || fail "$1: $3 is not in the output"
 }
 
-# check LABEL: every image kernpix filters came back exactly, the broken one
-# left nothing in out/, the run failed.
+# says LABEL TEXT: the run's output is TEXT and nothing else, line for line in
+# any order (the jobs run side by side), and each file's lines of TEXT (split
+# at the empty lines) come together.
+says() {
+    local piece
+    [ "$(LC_ALL=C sort "$work.log")" = "$(grep -v '^$' <<<"$2" | LC_ALL=C sort)" ] ||
+        fail "$1: the output is not what kernpix said and the recipe's reasons: expected (in any order)
+$2"
+    while IFS= read -r -d '' piece; do
+        holds "$1" "$piece" "one file's report: $piece"
+    done < <(awk 'BEGIN { RS = ""; ORS = "\0" } { print }' <<<"$2")
+}
+
+# check LABEL: every image kernpix filters came back exactly, the files that
+# fail left nothing in out/, the run failed.
 check() {
     local name
     for name in "${filtered[@]}"; do
-        cmp -s "$scratch/expected/$name/filtered.tif" "$work/out/$name/filtered.tif" ||
+        cmp -s "$expected/$name/filtered.tif" "$work/out/$name/filtered.tif" ||
             fail "$1: out/$name/filtered.tif is not kernpix's result"
     done
-    [ ! -e "$work/out/$broken" ] || fail "$1: a folder was left for the broken image"
+    for name in "${failing[@]}"; do
+        [ ! -e "$work/out/$name" ] || fail "$1: a folder was left for $name, which failed"
+    done
     [ "$(find "$work/out" -mindepth 1 -maxdepth 1 | wc -l)" -eq "${#filtered[@]}" ] ||
         fail "$1: out/ holds more than the results"
     [ "$status" -ne 0 ] || fail "$1: the run reported success"
 }
 
-# check_tagged LABEL: parallel's --tag named the broken and the cut image in
-# front of each line of kernpix's message.
-check_tagged() {
-    local name line tagged
-    for name in "$broken" "$cut"; do
-        tagged=""
-        while IFS= read -r line; do
-            tagged+="$name"$'\t'"$line"$'\n'
-        done <<<"${said[$name]}"
-        holds "$1" "${tagged%$'\n'}" "$name with its message"
+# tagged_reports: every file's report as parallel's --tag prints it, one
+# file's lines after another's with an empty line between.
+tagged_reports() {
+    local name
+    for name in "${filtered[@]}" "${failing[@]}"; do
+        [ -z "$(report "$name")" ] || printf '%s\n\n' "$(tagged "$name")"
     done
 }
 
-# check_joblog LABEL: jobs.txt has one line per image, the broken one's with
-# exit value 1 and every other one's with 0.
+# check_joblog LABEL: jobs.txt has one line per file, those of the files that
+# fail with exit value 1 and every other one's with 0.
 check_joblog() {
-    [ "$(tail -n +2 "$work/jobs.txt" | wc -l)" -eq $((${#filtered[@]} + 1)) ] ||
-        fail "$1: jobs.txt does not list every image"
-    awk -F '\t' -v broken="$broken" 'NR > 1 && (index($9, broken) > 0) != ($7 == 1) { bad = 1 }
+    [ "$(tail -n +2 "$work/jobs.txt" | wc -l)" -eq $((${#filtered[@]} + ${#failing[@]})) ] ||
+        fail "$1: jobs.txt does not list every file"
+    awk -F '\t' -v failing="$(printf '%s\n' "${failing[@]}")" '
+        BEGIN { n = split(failing, names, "\n") }
+        NR > 1 {
+            fails = 0
+            for (i = 1; i <= n; i++) if (names[i] != "" && index($9, names[i]) > 0) fails = 1
+            if (fails != ($7 == 1) || ($7 != 0 && $7 != 1)) bad = 1
+        }
         END { exit bad }' "$work/jobs.txt" || fail "$1: jobs.txt has the wrong exit values"
 }
 
-run xargs "$xargs_path" "$xargs_recipe"
+# widen BLOCK: BLOCK with its *.png pattern widened to take notes.txt too, as
+# the README tells for other files (find's -name and the shell's pattern
+# alike). A name for a pattern: `*.txt` would take in jobs.txt as well.
+widen() {
+    local wide="$scratch/wide/${1##*/}"
+    mkdir -p "$scratch/wide"
+    sed -e "s/ \*\.png/ *.png $notes/g" \
+        -e "s/-name '\*\.png'/\\\\( -name '*.png' -o -name '$notes' \\\\)/" "$1" >"$wide"
+    ! cmp -s "$1" "$wide" || { echo "FAILED: no *.png pattern in $1" >&2; exit 1; }
+    printf '%s\n' "$wide"
+}
+# shellcheck disable=SC2016 # the README's backticks, not a command
+if ! grep -qF "\\( -name '*.png' -o -name '*.jpg' \\)" "$readme" || ! grep -qF '`*.png *.jpg`' "$readme"; then
+    echo "FAILED: the README no longer says how to take other files in as the test does"
+    exit 1
+fi
+xargs_wide=$(widen "$xargs_recipe")
+parallel_wide=$(widen "$parallel_recipe")
+ssh_wide=$(widen "$ssh_recipe")
+missing_check_wide=$(widen "$missing_check")
+array_submit_wide=$(widen "$array_submit")
+
+run xargs "$xargs_path" "$xargs_wide"
 check xargs
 [ "$status" -eq 123 ] || fail "xargs: status $status, expected 123"
-holds xargs "$broken failed (status 1): ${said[$broken]}" "the broken image with its message"
-holds xargs "$cut done (status 0): ${said[$cut]}" "the cut image with its warning"
-[ "$(grep -c ' done (status 0): \| failed (status ' "$work.log")" -eq 2 ] ||
-    fail "xargs: not exactly the two images that printed something are named"
+says xargs "$(for name in "${filtered[@]}" "${failing[@]}"; do
+    [ -z "$(report "$name")" ] || printf './%s %s\n\n' "$name" "$(report "$name" found)"
+done)"
 
-run parallel "$parallel_path" "$parallel_recipe"
+run parallel "$parallel_path" "$parallel_wide"
 check parallel
-[ "$status" -eq 1 ] || fail "parallel: status $status, expected 1 (one image failed)"
-check_tagged parallel
+[ "$status" -eq "${#failing[@]}" ] ||
+    fail "parallel: status $status, expected ${#failing[@]} (the files that failed)"
+says parallel "$(tagged_reports)"
 check_joblog parallel
 
 # port_is_free PORT: nothing answers on 127.0.0.1:PORT (bash's own connect,
@@ -281,9 +380,12 @@ port_is_free() {
 }
 
 # The private sshd: host and client keys made here, a free port in 2290-2299,
-# the nodes' PATH, and a login folder of its own instead of $HOME.
+# the nodes' PATH, and a login folder of its own instead of $HOME. The nodes'
+# home is a fresh one too: bash reads ~/.bashrc even for a command from sshd,
+# and this machine's account may have one that changes the PATH or is slow.
+# Its log names every connection ("Connection from"), for the count below.
 ssh_dir="$scratch/ssh"
-mkdir -p "$ssh_dir" "$scratch/remote"
+mkdir -p "$ssh_dir" "$scratch/remote" "$scratch/node-home"
 ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/host_key"
 ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/client_key"
 for port in $(seq 2290 2299); do
@@ -298,9 +400,9 @@ UsePAM no
 PasswordAuthentication no
 KbdInteractiveAuthentication no
 PermitRootLogin prohibit-password
-SetEnv PATH=$node_path
+SetEnv PATH=$node_path HOME=$scratch/node-home
 ForceCommand cd $scratch/remote && eval "\$SSH_ORIGINAL_COMMAND"
-LogLevel ERROR
+LogLevel VERBOSE
 EOF
     cat >"$ssh_dir/config" <<EOF
 Host node1 node2
@@ -333,21 +435,62 @@ if [ -z "$sshd_pid" ]; then
     exit 1
 fi
 echo "private sshd on 127.0.0.1:$port, pid $sshd_pid"
-export PARALLEL_SSH="ssh -F $ssh_dir/config"
+# The README's settings for ~/.ssh/config go into the test's configuration,
+# with this test's home for ~ (ssh itself would take the account's), and the
+# recipe's `ssh`, its own and parallel's and rsync's, is one that reads it.
+# That `ssh` also fails the first call that runs a job's command (parallel's
+# worker) as a lost connection does, with 255 and a message, so that the
+# recipe must try the job again for its image not to count as failed.
+mkdir -p "$HOME/.ssh"
+sed "s|~/|$HOME/|g" "$ssh_settings" >>"$ssh_dir/config"
+real_ssh=$(readlink -f "$ssh_path/ssh")
+lost="$scratch/connection-lost"
+rm "$ssh_path/ssh"
+cat >"$ssh_path/ssh" <<EOF
+#!/bin/sh
+case "\$*" in
+    *GNU_Parallel_worker*)
+        if mkdir "$lost" 2>/dev/null; then
+            echo "Connection to 127.0.0.1 closed by remote host." >&2
+            exit 255
+        fi ;;
+esac
+exec $real_ssh -F $ssh_dir/config "\$@"
+EOF
+chmod +x "$ssh_path/ssh"
+# connections: how many connections the private sshd has taken so far.
+connections() {
+    grep -c 'Connection from' "$ssh_dir/sshd.log" || true
+}
 
-run several-machines "$ssh_path" "$ssh_recipe"
+connections_before=$(connections)
+run several-machines "$ssh_path" "$ssh_wide"
+connections_made=$(($(connections) - connections_before))
+echo "several machines: $connections_made connections to the two nodes"
+# One each is what sharing them makes; a connection per job or per copy gives
+# about seven per file.
+[ "$connections_made" -le 4 ] ||
+    fail "several machines: $connections_made connections, more than two per node"
+[ -d "$lost" ] || fail "several machines: no job's command was run through ssh"
 check several-machines
-[ "$status" -eq 1 ] || fail "several machines: status $status, expected 1 (one image failed)"
-check_tagged several-machines
+[ "$status" -eq "${#failing[@]}" ] ||
+    fail "several machines: status $status, expected ${#failing[@]} (the files that failed)"
+says several-machines "$(tagged_reports)"
 check_joblog several-machines
-leftovers=$(find "$scratch/remote" -mindepth 1 -path '*/.parallel/tmp/*' | head -n 3)
+# The recipe's own empty folder stays, and nothing else.
+leftovers=$(find "$scratch/remote" -mindepth 1 -path '*/.parallel/tmp/*' ! -path '*/.parallel/tmp/kernpix' |
+    head -n 3)
 [ -z "$leftovers" ] || fail "several machines: left on the remote side: $leftovers"
-(cd "$work" && PATH="$check_path" bash "$missing_check") >"$work.check" 2>&1 &&
+(cd "$work" && PATH="$check_path" bash "$missing_check_wide") >"$work.check" 2>&1 &&
     fail "the check of results passed"
-[ "$(cat "$work.check")" = "no result: $broken" ] || fail "the check of results said: $(cat "$work.check")"
-kill "$sshd_pid"
-wait "$sshd_pid" 2>/dev/null || true
-sshd_pid=""
+[ "$(LC_ALL=C sort "$work.check")" = "$(printf 'no result: %s\n' "${failing[@]}" | LC_ALL=C sort)" ] ||
+    fail "the check of results said: $(cat "$work.check")"
+# The shared connections end with a word to each (they would end with the
+# sshd's connections too, or unused after a minute).
+for node in node1 node2; do
+    "$ssh_path/ssh" -O exit "$node" 2>/dev/null || true
+done
+stop_sshd
 
 # The one-node Slurm cluster: munged, slurmctld and slurmd of this machine,
 # everything under $slurm, reached only through 127.0.0.1 and SLURM_CONF (a
@@ -423,7 +566,7 @@ if [ "$(sinfo -h -n n1 -o %t 2>/dev/null)" != idle ]; then
 fi
 echo "Slurm on 127.0.0.1 (controller port $ctld_port, node port $slurmd_port) is up"
 
-run array "$array_path" "$array_submit" filter-one.sh "$array_task"
+run array "$array_path" "$array_submit_wide" filter-one.sh "$array_task"
 job=$(sed -n 's/^Submitted batch job \([0-9]*\)$/\1/p' "$work.log")
 if [ -z "$job" ]; then
     fail "array: sbatch submitted nothing"
@@ -440,14 +583,15 @@ else
     done < <(scontrol -o show job "$job" |
         sed -n 's/.* ArrayTaskId=\([0-9]*\) .* JobState=\([A-Z]*\) .* ExitCode=\([0-9:]*\) .*/\1 \2 \3/p')
     status=0
-    for ((task = 1; task <= ${#filtered[@]} + 1; task++)); do
+    [ "$(wc -l <"$work/list.txt")" -eq $((${#filtered[@]} + ${#failing[@]})) ] ||
+        fail "array: list.txt does not list every file"
+    for ((task = 1; task <= ${#filtered[@]} + ${#failing[@]}; task++)); do
         name=$(sed -n "${task}p" "$work/list.txt")
         output="$work/slurm-${job}_$task.out"
-        case "$name" in
-            "$broken") want_state="FAILED 1:0" want_output="$broken failed (status 1): ${said[$broken]}" status=1 ;;
-            "$cut") want_state="COMPLETED 0:0" want_output="$cut done (status 0): ${said[$cut]}" ;;
-            *) want_state="COMPLETED 0:0" want_output="" ;;
-        esac
+        want_state="COMPLETED 0:0"
+        [[ " ${failing[*]} " == *" $name "* ]] && want_state="FAILED 1:0" status=1
+        want_output=$(report "$name")
+        [ -z "$want_output" ] || want_output="$name $want_output"
         [ "${task_state[$task]:-none}" = "$want_state" ] ||
             fail "array: task $task ($name) is ${task_state[$task]:-unknown}, expected $want_state"
         if [ ! -f "$output" ]; then
