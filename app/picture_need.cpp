@@ -9,55 +9,70 @@
 #include "load_input.h"
 
 // How the figures are derived (W x H declared pixels, B bits a pixel of the
-// bitmap the library builds, S the file's size in bytes):
+// bitmap the library builds, 32 when the header does not say, S the file's
+// size in bytes, MP = W x H / 10^6):
 //
 //   bitmap  = H x (W x B / 8 rounded up to 4 bytes), the library's layout
 //   memory  = 2 x bitmap (the picture and its filtered copy)
-//             + the decoder's working memory (table: bytes a pixel)
-//             + S (some decoders hold the whole file) + bitmap / 16
-//             + 64 MiB for the libraries, the encoder and the process
+//             + the decoder's working memory (the table)
+//             + S where the library reads the whole file (WebP, XPM)
+//             + bitmap / 16 + 64 MiB (the libraries, the encoder's strip and
+//             tables, the process)
 //   output  = W x H x B / 8 x 3 / 2 + 1 MiB (LZW codes of at most 12 bits a
-//             byte, the strip tables and the tags)
-//   time    = 2 s + (decoding rate of the format + 0.1 s a megapixel for the
-//             filter and the encoder) x the megapixels, counted only as far
-//             as the file's bytes can hold them
+//             byte; the library's LZW made 1.27 times the bytes of noise;
+//             the strip tables and the tags)
+//   time    = 2 s + (the format's decoding rate + 0.15 s for the filter and
+//             the encoder) x MP, a progressive JPEG 1.35 ms more a megapixel
+//             for each scan and component (500 scans until they are counted)
 //
-// The most pixels that S bytes can hold (the "pixels a byte" column) follows
-// from each format's densest legitimate coding; a header that declares more
-// is refused before anything is decoded. Formats that may legitimately hold
-// far more than their data (TIFF strips and tiles that share one block,
-// arithmetic-coded JPEG, JPEG-2000's empty packets, lossless WebP's
-// zero-bit codes, BMP run-length deltas, SGI rows that share their data)
+// A header that declares more pixels than the file's bytes can hold at the
+// format's densest legitimate coding (the "pixels a byte" column) is refused
+// before anything is decoded, so the time above counts declared pixels only
+// as far as the bytes hold them. Formats that may legitimately hold far more
+// than their data (TIFF strips and tiles that share one block, arithmetic-
+// coded JPEG, JPEG-2000's empty packets, lossless WebP's zero-bit codes,
+// BMP run-length deltas and end of picture, SGI rows that share their data)
 // have no such bound: their memory bound still holds, and their time is
 // counted over every declared pixel.
 //
-// | format            | pixels a byte               | decoder, bytes a pixel  | s a megapixel |
-// |-------------------|-----------------------------|-------------------------|---------------|
-// | PNG               | 1032 x 8 / file's bits (*)  | 0                       | 0.03          |
-// | GIF               | 2560 (12-bit LZW codes)     | 0                       | 0.03          |
-// | JPEG, JNG         | none (arithmetic coding)    | 2 a component (progr.)  | 0.1           |
-// | BMP               | 8 / B, none run-length      | 0                       | 0.03          |
-// | PCX run-length    | 31.5 x 8 / bits / planes    | 0                       | 0.03          |
-// | RAS run-length    | 85 x 8 / B                  | 0                       | 0.03          |
-// | TGA run-length    | 128 / (1 + B / 8)           | 0                       | 0.03          |
-// | PSD, IFF, PICT,   | 64 (PackBits 128:2)         | PSD: a bitmap           | 0.03          |
-// |   CUT             |                             |                         |               |
-// | SGI               | 1, none run-length          | 0                       | 0.03          |
-// | PNM, DDS,         | 8 / B (uncompressed)        | 0                       | 0.03          |
-// |   uncompressed    |                             |                         |               |
-// | TIFF              | none (shared strips)        | a bitmap (one strip)    | 0.05          |
-// | JPEG-2000         | none (empty packets)        | 5 a component           | 0.4           |
-// | WebP              | none (zero-bit codes)       | 4                       | 0.1           |
-// | camera RAW        | none                        | 10                      | 0.3           |
-// | XPM               | 1 (a character a pixel)     | 0                       | 0.03          |
-// | other             | none                        | a bitmap                | 0.1           |
+// The rates are three times those measured for a whole run (decoding,
+// filter 1, encoding) on a 4000 x 3000 noisy picture written by the
+// library or by GraphicsMagick, less the 0.05 s a megapixel of the filter
+// and the encoder (a 24-bit BMP), on a 15-core x86-64 machine; the
+// bounds follow from each format's coding:
+//
+// | format         | pixels a byte                 | decoder memory      | measured | s a MP |
+// |----------------|-------------------------------|---------------------|----------|--------|
+// | PNG            | 1032 x 8 / file's bits (*)    | 0                   | 0.02     | 0.06   |
+// | GIF            | 2560 (12-bit LZW codes)       | 0                   | 0.02     | 0.06   |
+// | JPEG, JNG      | none (arithmetic coding)      | 2 bitmaps (coeff.)  | 0.00     | 0.09   |
+// |   progressive  |                               |                     | 0.03     | + scans|
+// | BMP            | 8 / file's bits, run-length   | 0                   | 0.00     | 0.03   |
+// |                |   none                        |                     |          |        |
+// | PCX            | 31.5 x 8 / bits / planes      | 0                   | 0.00     | 0.03   |
+// | RAS            | 85 x 8 / file's bits (RLE)    | 0                   | 0.01     | 0.03   |
+// | TGA            | 128 / (1 + bytes) (RLE)       | 0                   | 0.00     | 0.03   |
+// | PSD            | 64 (PackBits 128:2)           | 1 bitmap            | 0.01     | 0.03   |
+// | IFF, PICT, CUT | 64 (PackBits 128:2)           | 0                   |   -      | 0.03   |
+// | SGI            | 1 / channels, run-length none | 0                   | 0.06     | 0.18   |
+// | PNM            | 8 / B (uncompressed)          | 0                   | 0.07     | 0.21   |
+// | XPM            | 1 (a character a pixel)       | the file            | 0.06     | 0.18   |
+// | DDS            | 1 uncompressed, DXT refused   | 0                   |   -      | 0.03   |
+// | TIFF           | none (shared strips)          | 1 bitmap (a strip)  | 0.01     | 0.1    |
+// | JPEG-2000      | none (empty packets)          | 5 bitmaps           | 0.50     | 1.5    |
+// | WebP           | none (zero-bit codes)         | 4 bytes a pixel     | 0.03     | 0.09   |
+// |                |                               |   and the file      |          |        |
+// | camera RAW     | none                          | 10 bytes a pixel    |   -      | 1      |
+// | other          | none                          | 1 bitmap            |   -      | 0.3    |
 //
 // (*) The bits of a pixel as the file stores it (1 to 64), not as decoded;
-// likewise for PCX, RAS, TGA and BMP, whose headers give them.
+// likewise for PCX, RAS, TGA and BMP, whose headers give them. JPEG-2000
+// was measured lossless (the library's default rate decodes at 0.04).
 //
 // Refused at once whatever the size: modes the filter refuses after
-// decoding (the header's bits a pixel other than 8 and 24, or not a plain
-// bitmap: 1-bit PBM, XBM, WBMP and fax, 16-bit, floating point HDR, EXR and
+// decoding, where the header-only load gives the very bits and type of the
+// full load (the header's bits a pixel other than 8 and 24, or not a plain
+// bitmap: 1-bit PBM, XBM, WBMP and fax, 16-bit, floating-point HDR, EXR and
 // PFM, DXT-compressed DDS, RGBA), and Sun rasters of 65536 rows or more,
 // which the library's reader never finishes.
 
@@ -67,7 +82,12 @@ void Quiet(FREE_IMAGE_FORMAT, const char*) {}
 
 constexpr uint64_t kMebibyte = uint64_t{1} << 20;
 constexpr uint64_t kFloorMs = 2000;
-constexpr double kFilterAndEncodeMsPerMegapixel = 100;
+constexpr double kFilterAndEncodeMsPerMegapixel = 150;
+// Each scan of a progressive JPEG, a megapixel and a component (three times
+// 0.45 ms measured), and the scans counted until the frame header is read
+// from the bytes: the most that one decoder library accepts.
+constexpr double kScanMsPerMegapixel = 1.35;
+constexpr double kScansUnknown = 500;
 
 uint64_t BigEndian16(const unsigned char* bytes) {
     return uint64_t{bytes[0]} << 8 | bytes[1];
@@ -96,6 +116,8 @@ struct Header {
     double decoder_bitmaps;  // the decoder's working memory, in bitmaps
     double decoder_bytes;    // and in bytes a pixel
     double seconds_a_megapixel;
+    bool counts_scans;      // progressive JPEG: each scan decodes every block again
+    bool holds_file;        // the library reads the whole file into memory
     const char* refusal;
 };
 
@@ -277,22 +299,25 @@ void ReadFirstBytesHeader(const unsigned char* bytes, size_t length, FREE_IMAGE_
 }
 
 // The table beside the comment above: the bound, the decoder's memory and
-// the time of `format`, before its header adds what it knows.
+// time of `format`, before its header adds what it knows. The times are
+// three times those measured, for slower machines.
 Header FormatDefaults(FREE_IMAGE_FORMAT format) {
-    Header header{0, 0, 0, true, 0, 0, 0, 0.03, nullptr};
+    Header header{0, 0, 0, true, 0, 0, 0, 0.03, false, false, nullptr};
     switch (format) {
     case FIF_PNG:
         header.pixels_a_byte = 1032 / 4.0;  // 32-bit pixels, until the header says
+        header.seconds_a_megapixel = 0.06;
         break;
     case FIF_GIF:
         header.pixels_a_byte = 2560;
         header.bits = 8;
+        header.seconds_a_megapixel = 0.06;
         break;
     case FIF_JPEG:
     case FIF_JNG:
-        header.pixels_a_byte = 0;
         header.decoder_bitmaps = 2;  // the coefficients of a progressive file
-        header.seconds_a_megapixel = 0.1;
+        header.seconds_a_megapixel = 0.09;
+        header.counts_scans = true;
         break;
     case FIF_PSD:
         header.pixels_a_byte = 64;
@@ -310,30 +335,33 @@ Header FormatDefaults(FREE_IMAGE_FORMAT format) {
     case FIF_PPM:
     case FIF_PPMRAW:
         header.pixels_a_byte = 8;  // divided by the bits a pixel below
+        header.seconds_a_megapixel = 0.21;
         break;
     case FIF_XPM:
         header.pixels_a_byte = 1;  // at least one character a pixel
+        header.holds_file = true;
+        header.seconds_a_megapixel = 0.18;
+        break;
+    case FIF_SGI:
+        header.seconds_a_megapixel = 0.18;
         break;
     case FIF_TIFF:
-        header.pixels_a_byte = 0;
         header.decoder_bitmaps = 1;  // a single strip
-        header.seconds_a_megapixel = 0.05;
+        header.seconds_a_megapixel = 0.1;
         break;
     case FIF_J2K:
     case FIF_JP2:
-        header.pixels_a_byte = 0;
         header.decoder_bitmaps = 5;
-        header.seconds_a_megapixel = 0.4;
+        header.seconds_a_megapixel = 1.5;
         break;
     case FIF_WEBP:
-        header.pixels_a_byte = 0;
         header.decoder_bytes = 4;
-        header.seconds_a_megapixel = 0.1;
+        header.holds_file = true;
+        header.seconds_a_megapixel = 0.09;
         break;
     case FIF_RAW:
-        header.pixels_a_byte = 0;
         header.decoder_bytes = 10;
-        header.seconds_a_megapixel = 0.3;
+        header.seconds_a_megapixel = 1;
         break;
     case FIF_XBM:
     case FIF_WBMP:
@@ -348,7 +376,7 @@ Header FormatDefaults(FREE_IMAGE_FORMAT format) {
         break;
     default:
         header.decoder_bitmaps = 1;
-        header.seconds_a_megapixel = 0.1;
+        header.seconds_a_megapixel = 0.3;
         break;
     }
     return header;
@@ -510,12 +538,15 @@ PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t fil
     const double pixels = width * height;
     const double bitmap = std::ceil(width * bits / 32) * 4 * height;
     const double decoder = header.decoder_bitmaps * bitmap + header.decoder_bytes * pixels;
-    need.memory_bytes = Saturated(2 * bitmap + decoder + size + bitmap / 16 +
+    need.memory_bytes = Saturated(2 * bitmap + decoder + (header.holds_file ? size : 0) + bitmap / 16 +
                                   64 * static_cast<double>(kMebibyte));
     need.output_bytes =
         Saturated(pixels * bits / 8 * 3 / 2 + static_cast<double>(kMebibyte));
+    const double scans_ms =
+        header.counts_scans ? kScanMsPerMegapixel * kScansUnknown * bits / 8 : 0;
     need.processor_ms = Saturated(
-        kFloorMs + (header.seconds_a_megapixel * 1000 + kFilterAndEncodeMsPerMegapixel) *
-                       pixels / 1e6);
+        kFloorMs +
+        (header.seconds_a_megapixel * 1000 + scans_ms + kFilterAndEncodeMsPerMegapixel) *
+            pixels / 1e6);
     return need;
 }

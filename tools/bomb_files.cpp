@@ -1,6 +1,7 @@
 #include "bomb_files.h"
 
 #include <FreeImage.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -444,5 +445,87 @@ std::string SharedTileTiff(unsigned side) {
         PutLittle(&out, entry.value, 4);
     }
     PutLittle(&out, 0, 4);
+    return out;
+}
+
+std::string FlatPng(unsigned width, unsigned height) {
+    std::string out = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    PutBig(&header, width, 4);
+    PutBig(&header, height, 4);
+    header += std::string("\x08\x00\x00\x00\x00", 5);
+    PutPngChunk(&out, "IHDR", header);
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    std::string row(width + 1, '\x60');
+    row[0] = 0;  // no filter
+    std::string data;
+    std::string chunk(1 << 16, '\0');
+    for (unsigned y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        stream.next_in = reinterpret_cast<Bytef*>(row.data());
+        stream.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+            stream.avail_out = static_cast<uInt>(chunk.size());
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            data.append(chunk.data(), chunk.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    PutPngChunk(&out, "IDAT", data);
+    PutPngChunk(&out, "IEND", "");
+    return out;
+}
+
+namespace {
+
+// Bits written least significant first, as lossless WebP reads them.
+struct BitWriter {
+    std::string bytes;
+    unsigned used = 0;
+    void Put(uint32_t value, unsigned count) {
+        for (unsigned i = 0; i < count; ++i) {
+            if (used % 8 == 0) {
+                bytes.push_back(0);
+            }
+            if ((value >> i) & 1) {
+                bytes.back() = static_cast<char>(bytes.back() | (1 << (used % 8)));
+            }
+            ++used;
+        }
+    }
+};
+
+}  // namespace
+
+std::string FlatLosslessWebP(unsigned width, unsigned height) {
+    BitWriter bits;
+    bits.Put(0x2f, 8);  // the signature
+    bits.Put(width - 1, 14);
+    bits.Put(height - 1, 14);
+    bits.Put(0, 1);  // no alpha
+    bits.Put(0, 3);  // version 0
+    bits.Put(0, 1);  // no transform
+    bits.Put(0, 1);  // no colour cache
+    bits.Put(0, 1);  // one group of prefix codes
+    // Green, red, blue, alpha and distance: each a simple code of one
+    // 8-bit symbol, which costs no bits a pixel.
+    for (const uint32_t symbol : {0x60u, 0x60u, 0x60u, 0xffu, 0u}) {
+        bits.Put(1, 1);  // simple code
+        bits.Put(0, 1);  // one symbol
+        bits.Put(1, 1);  // of 8 bits
+        bits.Put(symbol, 8);
+    }
+    std::string chunk = bits.bytes;
+    std::string out = "RIFF";
+    const size_t padded = chunk.size() + (chunk.size() & 1);
+    PutLittle(&out, 4 + 8 + padded, 4);
+    out += "WEBPVP8L";
+    PutLittle(&out, chunk.size(), 4);
+    out += chunk;
+    if (chunk.size() & 1) {
+        out.push_back(0);
+    }
     return out;
 }

@@ -19,7 +19,15 @@ struct BombFile {
 // system (its own encoder failing) are left out.
 std::vector<BombFile> BombFiles();
 
-// Legitimate pictures far larger than their files, which a decoder must
-// still read: an 8-bit grey tiled TIFF of `side` x `side` pixels whose tiles
+// Legitimate pictures far larger than their files, which kernpix must still
+// filter where they fit in memory; each is a flat grey of level 0x60.
+// SharedTileTiff: an 8-bit tiled TIFF of `side` x `side` pixels whose tiles
 // all point at one deflate-compressed block of a flat tile of 256 x 256.
 std::string SharedTileTiff(unsigned side);
+// FlatPng: an 8-bit grey PNG, deflate at its best (about 1030 pixels a
+// byte), compressed row by row.
+std::string FlatPng(unsigned width, unsigned height);
+// FlatLosslessWebP: a lossless WebP (at most 16384 pixels a side) whose
+// prefix codes each hold one symbol, so that its pixels cost no bits: about
+// 30 bytes for any size.
+std::string FlatLosslessWebP(unsigned width, unsigned height);
