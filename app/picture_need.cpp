@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "jpeg_header.h"
 #include "library_messages.h"
 #include "load_input.h"
+#include "tiff_layout.h"
 
 // How the figures are derived (W x H declared pixels, B bits a pixel of the
 // bitmap the library builds, 32 when the header does not say, S the file's
@@ -80,6 +82,9 @@ namespace {
 
 void Quiet(FREE_IMAGE_FORMAT, const char*) {}
 
+// The text of a refusal that gives figures: one run surveys one file.
+char refusal_text[160];
+
 constexpr uint64_t kMebibyte = uint64_t{1} << 20;
 constexpr uint64_t kFloorMs = 2000;
 constexpr double kFilterAndEncodeMsPerMegapixel = 150;
@@ -118,6 +123,9 @@ struct Header {
     double seconds_a_megapixel;
     bool counts_scans;      // progressive JPEG: each scan decodes every block again
     bool holds_file;        // the library reads the whole file into memory
+    double decoder_buffer;  // and in bytes for the whole picture (JPEG, TIFF)
+    double scan_components; // progressive JPEG: the components of every scan
+    double least_bytes;     // the fewest bytes that can code the picture
     const char* refusal;
 };
 
@@ -302,7 +310,7 @@ void ReadFirstBytesHeader(const unsigned char* bytes, size_t length, FREE_IMAGE_
 // time of `format`, before its header adds what it knows. The times are
 // three times those measured, for slower machines.
 Header FormatDefaults(FREE_IMAGE_FORMAT format) {
-    Header header{0, 0, 0, true, 0, 0, 0, 0.03, false, false, nullptr};
+    Header header{0, 0, 0, true, 0, 0, 0, 0.03, false, false, 0, 0, 0, nullptr};
     switch (format) {
     case FIF_PNG:
         header.pixels_a_byte = 1032 / 4.0;  // 32-bit pixels, until the header says
@@ -401,11 +409,11 @@ bool CountedPerBit(FREE_IMAGE_FORMAT format) {
 // those of the bitmap the library's full load builds, so that a mode the
 // filter refuses can be refused before decoding. Checked format by format
 // against full loads of each mode; not TIFF, whose header-only load gives
-// 32 bits for CMYK pixels that the full load turns into 24.
+// 32 bits for CMYK pixels that the full load turns into 24, nor JPEG, whose
+// size comes from its markers (CMYK is turned into 24 bits too).
 bool HeaderTellsTheMode(FREE_IMAGE_FORMAT format) {
     switch (format) {
     case FIF_BMP:
-    case FIF_JPEG:
     case FIF_JNG:
     case FIF_PBM:
     case FIF_PBMRAW:
@@ -434,6 +442,73 @@ bool HeaderTellsTheMode(FREE_IMAGE_FORMAT format) {
     }
 }
 
+// JPEG: the frame and the scans from the markers (the library's header-only
+// load of a progressive file would decode every scan). False when the
+// stream cannot be put back.
+bool ReadJpeg(std::FILE* input, long start, Header* header) {
+    JpegLayout layout{};
+    const bool read = ReadJpegLayout(input, &layout);
+    std::clearerr(input);
+    if (std::fseek(input, start, SEEK_SET) != 0) {
+        return false;
+    }
+    if (!read || layout.height == 0) {
+        return true;  // the library says what is wrong
+    }
+    header->width = layout.width;
+    header->height = layout.height;
+    header->bits = layout.components == 1 ? 8 : layout.components == 4 ? 32 : 24;
+    header->decoder_bitmaps = 0;
+    header->decoder_buffer = static_cast<double>(layout.coefficient_bytes);
+    header->counts_scans = false;
+    header->scan_components = layout.scans > 1 ? static_cast<double>(layout.scan_components) : 0;
+    // A valid script brings each bit of each of the 64 coefficients of a
+    // component at most once: a first scan and 13 refinements.
+    const uint64_t most_scans = uint64_t{896} * std::max<uint32_t>(layout.components, 1);
+    if (layout.scans > most_scans) {
+        std::snprintf(refusal_text, sizeof refusal_text,
+                      "it has %" PRIu64 " scans, more than the %" PRIu64
+                      " that a picture of %u components can use",
+                      layout.scans, most_scans, static_cast<unsigned>(layout.components));
+        header->refusal = refusal_text;
+        return true;
+    }
+    const bool huffman = !layout.arithmetic && (layout.coding == kJpegBaseline ||
+                                                layout.coding == kJpegExtended ||
+                                                layout.coding == kJpegProgressive);
+    if (huffman && layout.largest_h != 0 && layout.largest_v != 0) {
+        // Every 8 x 8 block costs a DC code and an end of block (2 bits), or
+        // 1 bit in the first DC scan of a progressive file.
+        const double across = std::ceil(layout.width / (8.0 * layout.largest_h));
+        const double down = std::ceil(layout.height / (8.0 * layout.largest_v));
+        const double blocks = across * down * layout.blocks_per_mcu;
+        header->least_bytes = blocks * (layout.coding == kJpegProgressive ? 1 : 2) / 8;
+    }
+    return true;
+}
+
+// TIFF: each strip or tile against its own byte count, and the buffer of
+// one whole strip or tile beside the bitmap.
+void ReadTiff(std::FILE* input, uint64_t file_size, Header* header) {
+    TiffLayout layout{};
+    const char* reason = CheckTiffLayout(input, file_size, &layout);
+    if (reason != nullptr) {
+        header->refusal = reason;
+        return;
+    }
+    if (layout.found) {
+        header->decoder_bitmaps = 0;
+        header->decoder_buffer = static_cast<double>(layout.chunk_bytes);
+        if (layout.photometric > 3 && layout.photometric != 5) {
+            // Read as a whole RGBA raster, then converted.
+            header->decoder_bytes = 4;
+        }
+        if (layout.compression == 6 || layout.compression == 7) {
+            header->seconds_a_megapixel = FormatDefaults(FIF_JPEG).seconds_a_megapixel;
+        }
+    }
+}
+
 // The size and the mode from the library's header-only load. The library's
 // messages are held back meanwhile: the real load gives them.
 void LoadHeader(std::FILE* input, FREE_IMAGE_FORMAT format, Header* header) {
@@ -449,8 +524,6 @@ void LoadHeader(std::FILE* input, FREE_IMAGE_FORMAT format, Header* header) {
     FreeImage_SetOutputMessage(ReportLibraryMessage);
     std::clearerr(input);
 }
-
-char refusal_text[160];
 
 // `value` in whole units, at most 2^62.
 uint64_t Saturated(double value) {
@@ -490,17 +563,28 @@ PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t fil
         need.refusal = header.refusal;
         return need;
     }
+    bool restored = true;
     if (format == FIF_GIF) {
-        if (!ReadGifFrameSize(input, start, &header)) {
-            need.refusal = "it cannot be read again from its start";
-            return need;
-        }
+        restored = ReadGifFrameSize(input, start, &header);
+    } else if (format == FIF_JPEG) {
+        restored = ReadJpeg(input, start, &header);
     } else if (FreeImage_FIFSupportsNoPixels(format)) {
-        LoadHeader(input, format, &header);
-        if (std::fseek(input, start, SEEK_SET) != 0) {
-            need.refusal = "it cannot be read again from its start";
-            return need;
+        if (format == FIF_TIFF) {
+            ReadTiff(input, file_size, &header);
+            restored = std::fseek(input, start, SEEK_SET) == 0;
         }
+        if (header.refusal == nullptr && restored) {
+            LoadHeader(input, format, &header);
+            restored = std::fseek(input, start, SEEK_SET) == 0;
+        }
+    }
+    if (!restored) {
+        need.refusal = "it cannot be read again from its start";
+        return need;
+    }
+    if (header.refusal != nullptr) {
+        need.refusal = header.refusal;
+        return need;
     }
     need.width = header.width;
     need.height = header.height;
@@ -518,7 +602,8 @@ PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t fil
     const double size = static_cast<double>(file_size);
     const double pixels_a_byte =
         CountedPerBit(format) ? header.pixels_a_byte / bits : header.pixels_a_byte;
-    if (pixels_a_byte > 0 && width * height > pixels_a_byte * size + 4096) {
+    if ((pixels_a_byte > 0 && width * height > pixels_a_byte * size + 4096) ||
+        header.least_bytes > size) {
         char figure[32];
         DescribeBytes(file_size, figure, sizeof figure);
         std::snprintf(refusal_text, sizeof refusal_text,
@@ -537,13 +622,15 @@ PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t fil
     }
     const double pixels = width * height;
     const double bitmap = std::ceil(width * bits / 32) * 4 * height;
-    const double decoder = header.decoder_bitmaps * bitmap + header.decoder_bytes * pixels;
-    need.memory_bytes = Saturated(2 * bitmap + decoder + (header.holds_file ? size : 0) + bitmap / 16 +
-                                  64 * static_cast<double>(kMebibyte));
+    const double decoder = header.decoder_bitmaps * bitmap + header.decoder_bytes * pixels +
+                           header.decoder_buffer;
+    need.memory_bytes = Saturated(2 * bitmap + decoder + (header.holds_file ? size : 0) +
+                                  bitmap / 16 + 64 * static_cast<double>(kMebibyte));
     need.output_bytes =
         Saturated(pixels * bits / 8 * 3 / 2 + static_cast<double>(kMebibyte));
     const double scans_ms =
-        header.counts_scans ? kScanMsPerMegapixel * kScansUnknown * bits / 8 : 0;
+        kScanMsPerMegapixel *
+        (header.counts_scans ? kScansUnknown * bits / 8 : header.scan_components);
     need.processor_ms = Saturated(
         kFloorMs +
         (header.seconds_a_megapixel * 1000 + scans_ms + kFilterAndEncodeMsPerMegapixel) *
