@@ -300,6 +300,13 @@ void ReadFirstBytesHeader(const unsigned char* bytes, size_t length, FREE_IMAGE_
             }
         }
         break;
+    case FIF_MNG:
+        // The signature, then MHDR: the frame's width and height.
+        if (length >= 24 && std::memcmp(bytes + 12, "MHDR", 4) == 0) {
+            header->width = BigEndian32(bytes + 16);
+            header->height = BigEndian32(bytes + 20);
+        }
+        break;
     case FIF_GIF:
     default:
         break;
@@ -370,6 +377,17 @@ Header FormatDefaults(FREE_IMAGE_FORMAT format) {
     case FIF_RAW:
         header.decoder_bytes = 10;
         header.seconds_a_megapixel = 1;
+        break;
+    case FIF_KOALA:
+        // A Commodore 64 picture: always 320 x 200.
+        header.width = 320;
+        header.height = 200;
+        break;
+    case FIF_PCD:
+        // A Photo CD picture as the library loads it by default: the base size.
+        header.width = 768;
+        header.height = 512;
+        header.bits = 24;
         break;
     case FIF_XBM:
     case FIF_WBMP:
@@ -614,11 +632,9 @@ PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t fil
         return need;
     }
     if (width * height == 0) {
-        // A header that says nothing (first bytes that are not the ones
-        // expected, or a format without a size field): as many 32-bit pixels
-        // as deflate's densest coding puts in the file.
-        width = size * 1032 * 8 / 32;
-        height = 1;
+        // A header that says nothing: bytes that are not the ones expected,
+        // which the library's load refuses at once with its own message.
+        return need;
     }
     const double pixels = width * height;
     const double bitmap = std::ceil(width * bits / 32) * 4 * height;

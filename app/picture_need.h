@@ -9,6 +9,9 @@
 // its header and its size before a pixel is decoded, so that the process
 // doing the image work can be held to it.
 
+// When the header declares no size (bytes that are not the format's, which
+// the library's load refuses at once), every figure is 0: the supervisor
+// keeps the bounds it set before the header.
 struct PictureNeed {
     uint64_t width;          // as the header declares it; 0 when it says nothing
     uint64_t height;
