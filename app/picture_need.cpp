@@ -182,6 +182,15 @@ bool ReadGifFrameSize(std::FILE* input, long start, Header* header) {
     return std::fseek(input, start, SEEK_SET) == 0;
 }
 
+// The bits a pixel of the bitmap the library builds for JPEG-2000 pixels of
+// `components` samples of `depth` bits; 0 when that is not known here.
+unsigned BitsOfComponents(uint64_t components, unsigned depth) {
+    if (depth > 8 || components == 0 || components > 4) {
+        return 0;
+    }
+    return static_cast<unsigned>(components == 2 ? 0 : components * 8);
+}
+
 // The sizes that formats without a header-only load declare, from their first
 // bytes; also the facts of the formats whose bound depends on their coding.
 void ReadFirstBytesHeader(const unsigned char* bytes, size_t length, FREE_IMAGE_FORMAT format,
@@ -189,13 +198,14 @@ void ReadFirstBytesHeader(const unsigned char* bytes, size_t length, FREE_IMAGE_
     switch (format) {
     case FIF_J2K:
         // SOC, then SIZ: Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz, ..., Csiz.
-        if (length >= 42 && bytes[2] == 0xFF && bytes[3] == 0x51) {
+        if (length >= 43 && bytes[2] == 0xFF && bytes[3] == 0x51) {
             const uint64_t width = BigEndian32(bytes + 8), height = BigEndian32(bytes + 12);
             const uint64_t left = BigEndian32(bytes + 16), top = BigEndian32(bytes + 20);
             if (width > left && height > top) {
                 header->width = width - left;
                 header->height = height - top;
             }
+            header->bits = BitsOfComponents(BigEndian16(bytes + 40), (bytes[42] & 0x7F) + 1u);
         }
         break;
     case FIF_JP2:
@@ -204,6 +214,10 @@ void ReadFirstBytesHeader(const unsigned char* bytes, size_t length, FREE_IMAGE_
             if (std::memcmp(bytes + at, "ihdr", 4) == 0) {
                 header->height = BigEndian32(bytes + at + 4);
                 header->width = BigEndian32(bytes + at + 8);
+                if (at + 15 <= length) {
+                    header->bits = BitsOfComponents(BigEndian16(bytes + at + 12),
+                                                    (bytes[at + 14] & 0x7F) + 1u);
+                }
                 break;
             }
         }

@@ -112,8 +112,8 @@ TEST(DeclaredSize, PictureNeedingMoreThanTheMemoryAvailableIsRefusedWithTheFigur
         const char* name;
         const char* line;
     } expected[] = {
-        {"stream.j2k", "the picture needs 102 GB of memory, more than the 8.0 GB available"},
-        {"boxes.jp2", "the picture needs 102 GB of memory, more than the 8.0 GB available"},
+        {"stream.j2k", "the picture needs 76.3 GB of memory, more than the 8.0 GB available"},
+        {"boxes.jp2", "the picture needs 76.3 GB of memory, more than the 8.0 GB available"},
         {"runs.sgi", "the picture needs 35.5 GB of memory, more than the 8.0 GB available"},
         {"lossy.webp", "the picture needs 2.8 GB of memory, more than the 2.0 GB available"},
     };
