@@ -24,8 +24,8 @@
 //             byte; the library's LZW made 1.27 times the bytes of noise;
 //             the strip tables and the tags)
 //   time    = 2 s + (the format's decoding rate + 0.15 s for the filter and
-//             the encoder) x MP, a progressive JPEG 1.35 ms more a megapixel
-//             for each scan and component (500 scans until they are counted)
+//             the encoder) x MP; a JPEG of more than one scan 0.3 ms more a
+//             megapixel for each component of each scan
 //
 // A header that declares more pixels than the file's bytes can hold at the
 // format's densest legitimate coding (the "pixels a byte" column) is refused
@@ -47,8 +47,11 @@
 // |----------------|-------------------------------|---------------------|----------|--------|
 // | PNG            | 1032 x 8 / file's bits (*)    | 0                   | 0.02     | 0.06   |
 // | GIF            | 2560 (12-bit LZW codes)       | 0                   | 0.02     | 0.06   |
-// | JPEG, JNG      | none (arithmetic coding)      | 2 bitmaps (coeff.)  | 0.00     | 0.09   |
-// |   progressive  |                               |                     | 0.03     | + scans|
+// | JPEG           | Huffman: 2 bits a block, 1 in | the coefficients    | 0.00     | 0.09   |
+// |                |   a progressive file; none    |   (2 bytes each) of | 0.03     | + scans|
+// |                |   arithmetic; at most 896     |   a file of several |          |        |
+// |                |   scans a component           |   scans             |          |        |
+// | JNG            | none                          | 2 bitmaps           |   -      | 0.09   |
 // | BMP            | 8 / file's bits, run-length   | 0                   | 0.00     | 0.03   |
 // |                |   none                        |                     |          |        |
 // | PCX            | 31.5 x 8 / bits / planes      | 0                   | 0.00     | 0.03   |
@@ -60,7 +63,9 @@
 // | PNM            | 8 / B (uncompressed)          | 0                   | 0.07     | 0.21   |
 // | XPM            | 1 (a character a pixel)       | the file            | 0.06     | 0.18   |
 // | DDS            | 1 uncompressed, DXT refused   | 0                   |   -      | 0.03   |
-// | TIFF           | none (shared strips)          | 1 bitmap (a strip)  | 0.01     | 0.1    |
+// | TIFF           | each strip or tile against    | one strip or tile;  | 0.01     | 0.1    |
+// |                |   its own byte count          |   4 bytes a pixel   |          |        |
+// |                |   (tiff_layout.h)             |   for YCbCr, LAB... |          |        |
 // | JPEG-2000      | none (empty packets)          | 5 bitmaps           | 0.50     | 1.5    |
 // | WebP           | none (zero-bit codes)         | 4 bytes a pixel     | 0.03     | 0.09   |
 // |                |                               |   and the file      |          |        |
@@ -69,7 +74,9 @@
 //
 // (*) The bits of a pixel as the file stores it (1 to 64), not as decoded;
 // likewise for PCX, RAS, TGA and BMP, whose headers give them. JPEG-2000
-// was measured lossless (the library's default rate decodes at 0.04).
+// was measured lossless (the library's default rate decodes at 0.04). A
+// JPEG's frame and scans come from its markers (jpeg_header.h), never from
+// the library's header-only load, which decodes every scan.
 //
 // Refused at once whatever the size: modes the filter refuses after
 // decoding, where the header-only load gives the very bits and type of the
@@ -88,10 +95,12 @@ char refusal_text[160];
 constexpr uint64_t kMebibyte = uint64_t{1} << 20;
 constexpr uint64_t kFloorMs = 2000;
 constexpr double kFilterAndEncodeMsPerMegapixel = 150;
-// Each scan of a progressive JPEG, a megapixel and a component (three times
-// 0.45 ms measured), and the scans counted until the frame header is read
-// from the bytes: the most that one decoder library accepts.
-constexpr double kScanMsPerMegapixel = 1.35;
+// Each scan of a progressive JPEG, a megapixel and a component of the scan:
+// three times the 0.095 ms measured (a 4096 x 4096 colour picture in 10,
+// 883 and 1500 scans: 0.6, 1.89 and 2.99 s for a whole run). And the scans
+// counted when the markers cannot be walked (the library then refuses the
+// file at once): the most that one decoder library accepts.
+constexpr double kScanMsPerMegapixel = 0.3;
 constexpr double kScansUnknown = 500;
 
 uint64_t BigEndian16(const unsigned char* bytes) {
