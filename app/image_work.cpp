@@ -2,6 +2,8 @@
 
 #include <FreeImage.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "catalogue.h"
@@ -23,6 +25,36 @@ bool IsSupportedColorMode(FIBITMAP* bitmap) {
     return FreeImage_GetImageType(bitmap) == FIT_BITMAP && (bpp == 8 || bpp == 24);
 }
 
+// The size of `input` in bytes, which is left where it was; false when the
+// stream cannot be measured or put back.
+bool MeasureInput(std::FILE* input, uint64_t* size) {
+    const long start = std::ftell(input);
+    if (start < 0 || std::fseek(input, 0, SEEK_END) != 0) {
+        return false;
+    }
+    const long end = std::ftell(input);
+    if (std::fseek(input, start, SEEK_SET) != 0 || end < start) {
+        return false;
+    }
+    *size = static_cast<uint64_t>(end);
+    return true;
+}
+
+// Why `need` cannot be met with the memory available (0: not known), or
+// null. The reason is kept in a buffer of its own.
+const char* MemoryRefusal(const PictureNeed& need, uint64_t available) {
+    static char reason[128];
+    if (available == 0 || need.memory_bytes <= available) {
+        return nullptr;
+    }
+    char needed[32], had[32];
+    DescribeBytes(need.memory_bytes, needed, sizeof needed);
+    DescribeBytes(available, had, sizeof had);
+    std::snprintf(reason, sizeof reason, "the picture needs %s of memory, more than the %s available",
+                  needed, had);
+    return reason;
+}
+
 void Tell(const WorkReports& reports, WorkStage stage) {
     if (reports.stage != nullptr) {
         reports.stage(stage, reports.context);
@@ -38,8 +70,24 @@ int FilterImageFile(const char* path, std::FILE* input, const char* number_text,
     if (format == FIF_UNKNOWN) {
         return kExitImageFailed;
     }
+    uint64_t file_size = 0;
+    if (!MeasureInput(input, &file_size)) {
+        ReportLoadFailure(path, "its size cannot be read");
+        return kExitImageFailed;
+    }
+    const PictureNeed need = SurveyInput(input, format, file_size);
+    if (need.unsupported_color_mode) {
+        std::printf("%s\n", "Unsupported color mode.");
+        return kExitImageFailed;
+    }
+    const char* refusal =
+        need.refusal != nullptr ? need.refusal : MemoryRefusal(need, reports.memory_available);
+    if (refusal != nullptr) {
+        ReportLoadFailure(path, refusal);
+        return kExitImageFailed;
+    }
     if (reports.need != nullptr) {
-        reports.need(SurveyInput(input, format, 0), reports.context);
+        reports.need(need, reports.context);
     }
     // `image` is declared first so that it is released last, after `result`.
     const Bitmap image = Own(LoadIdentifiedInput(path, input, format, 0));

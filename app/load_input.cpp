@@ -78,18 +78,3 @@ void ReportLoadFailure(const char* path, const char* reason) {
         std::printf("%s%s%s%s.\n", "File \"", path, "\" not found: ", reason);
     }
 }
-
-FIBITMAP* LoadInputImage(const char* path, int flags) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        ReportUnopenedInput(path);
-        return nullptr;
-    }
-    FIBITMAP* bitmap = nullptr;
-    const FREE_IMAGE_FORMAT format = IdentifyInput(path, file);
-    if (format != FIF_UNKNOWN) {
-        bitmap = LoadIdentifiedInput(path, file, format, flags);
-    }
-    std::fclose(file);
-    return bitmap;
-}

@@ -30,8 +30,3 @@ void ReportLoadFailure(const char* path, const char* reason);
 // which the caller releases with FreeImage_Unload, or nullptr when the load
 // fails (an exception escaping the library's decoder included).
 FIBITMAP* LoadFromStream(std::FILE* file, FREE_IMAGE_FORMAT format, int flags);
-
-// LoadInputImage identifies the format of the file at `path` by its content,
-// else by its name, and loads it with the library's load `flags`, printing
-// what a run of kernpix prints. Returns the bitmap or nullptr.
-FIBITMAP* LoadInputImage(const char* path, int flags);

@@ -1,79 +1,678 @@
 #include "picture_need.h"
 
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
 #include <cstring>
 
+#include "jpeg_header.h"
 #include "library_messages.h"
 #include "load_input.h"
+#include "tiff_layout.h"
+
+// How the figures are derived (W x H declared pixels, B bits a pixel of the
+// bitmap the library builds, 32 when the header does not say, S the file's
+// size in bytes, MP = W x H / 10^6):
+//
+//   bitmap  = H x (W x B / 8 rounded up to 4 bytes), the library's layout
+//   memory  = 2 x bitmap (the picture and its filtered copy)
+//             + the decoder's working memory (the table)
+//             + S where the library reads the whole file (WebP, XPM)
+//             + bitmap / 16 + 64 MiB (the libraries, the encoder's strip and
+//             tables, the process)
+//   output  = W x H x B / 8 x 3 / 2 + 1 MiB (LZW codes of at most 12 bits a
+//             byte; the library's LZW made 1.27 times the bytes of noise;
+//             the strip tables and the tags)
+//   time    = 2 s + (the format's decoding rate + 0.15 s for the filter and
+//             the encoder) x MP; a JPEG of more than one scan 0.3 ms more a
+//             megapixel for each component of each scan
+//
+// A header that declares more pixels than the file's bytes can hold at the
+// format's densest legitimate coding (the "pixels a byte" column) is refused
+// before anything is decoded, so the time above counts declared pixels only
+// as far as the bytes hold them. Formats that may legitimately hold far more
+// than their data (TIFF strips and tiles that share one block, arithmetic-
+// coded JPEG, JPEG-2000's empty packets, lossless WebP's zero-bit codes,
+// BMP run-length deltas and end of picture, SGI rows that share their data)
+// have no such bound: their memory bound still holds, and their time is
+// counted over every declared pixel.
+//
+// The rates are three times those measured for a whole run (decoding,
+// filter 1, encoding) on a 4000 x 3000 noisy picture written by the
+// library or by GraphicsMagick, less the 0.05 s a megapixel of the filter
+// and the encoder (a 24-bit BMP), on a 15-core x86-64 machine; the
+// bounds follow from each format's coding:
+//
+// | format         | pixels a byte                 | decoder memory      | measured | s a MP |
+// |----------------|-------------------------------|---------------------|----------|--------|
+// | PNG            | 1032 x 8 / file's bits (*)    | 0                   | 0.02     | 0.06   |
+// | GIF            | 2560 (12-bit LZW codes)       | 0                   | 0.02     | 0.06   |
+// | JPEG           | Huffman: 2 bits a block, 1 in | the coefficients    | 0.00     | 0.09   |
+// |                |   a progressive file; none    |   (2 bytes each) of | 0.03     | + scans|
+// |                |   arithmetic; at most 896     |   a file of several |          |        |
+// |                |   scans a component           |   scans             |          |        |
+// | JNG            | none                          | 2 bitmaps           |   -      | 0.09   |
+// | BMP            | 8 / file's bits, run-length   | 0                   | 0.00     | 0.03   |
+// |                |   none                        |                     |          |        |
+// | PCX            | 31.5 x 8 / bits / planes      | 0                   | 0.00     | 0.03   |
+// | RAS            | 85 x 8 / file's bits (RLE)    | 0                   | 0.01     | 0.03   |
+// | TGA            | 128 / (1 + bytes) (RLE)       | 0                   | 0.00     | 0.03   |
+// | PSD            | 64 (PackBits 128:2)           | 1 bitmap            | 0.01     | 0.03   |
+// | IFF, PICT, CUT | 64 (PackBits 128:2)           | 0                   |   -      | 0.03   |
+// | SGI            | 1 / channels, run-length none | 0                   | 0.06     | 0.18   |
+// | PNM            | 8 / B (uncompressed)          | 0                   | 0.07     | 0.21   |
+// | XPM            | 1 (a character a pixel)       | the file            | 0.06     | 0.18   |
+// | DDS            | 1 uncompressed, DXT refused   | 0                   |   -      | 0.03   |
+// | TIFF           | each strip or tile against    | one strip or tile;  | 0.01     | 0.1    |
+// |                |   its own byte count          |   4 bytes a pixel   |          |        |
+// |                |   (tiff_layout.h)             |   for YCbCr, LAB... |          |        |
+// | JPEG-2000      | none (empty packets)          | 5 bitmaps           | 0.50     | 1.5    |
+// | WebP           | none (zero-bit codes)         | 4 bytes a pixel     | 0.03     | 0.09   |
+// |                |                               |   and the file      |          |        |
+// | camera RAW     | none                          | 10 bytes a pixel    |   -      | 1      |
+// | other          | none                          | 1 bitmap            |   -      | 0.3    |
+//
+// (*) The bits of a pixel as the file stores it (1 to 64), not as decoded;
+// likewise for PCX, RAS, TGA and BMP, whose headers give them. JPEG-2000
+// was measured lossless (the library's default rate decodes at 0.04). A
+// JPEG's frame and scans come from its markers (jpeg_header.h), never from
+// the library's header-only load, which decodes every scan.
+//
+// Refused at once whatever the size: modes the filter refuses after
+// decoding, where the header-only load gives the very bits and type of the
+// full load (the header's bits a pixel other than 8 and 24, or not a plain
+// bitmap: 1-bit PBM, XBM, WBMP and fax, 16-bit, floating-point HDR, EXR and
+// PFM, DXT-compressed DDS, RGBA), and Sun rasters of 65536 rows or more,
+// which the library's reader never finishes.
 
 namespace {
 
 void Quiet(FREE_IMAGE_FORMAT, const char*) {}
+
+// The text of a refusal that gives figures: one run surveys one file.
+char refusal_text[160];
+
+constexpr uint64_t kMebibyte = uint64_t{1} << 20;
+constexpr uint64_t kFloorMs = 2000;
+constexpr double kFilterAndEncodeMsPerMegapixel = 150;
+// Each scan of a progressive JPEG, a megapixel and a component of the scan:
+// three times the 0.095 ms measured (a 4096 x 4096 colour picture in 10,
+// 883 and 1500 scans: 0.6, 1.89 and 2.99 s for a whole run). And the scans
+// counted when the markers cannot be walked (the library then refuses the
+// file at once): the most that one decoder library accepts.
+constexpr double kScanMsPerMegapixel = 0.3;
+constexpr double kScansUnknown = 500;
+
+uint64_t BigEndian16(const unsigned char* bytes) {
+    return uint64_t{bytes[0]} << 8 | bytes[1];
+}
 
 uint64_t BigEndian32(const unsigned char* bytes) {
     return uint64_t{bytes[0]} << 24 | uint64_t{bytes[1]} << 16 | uint64_t{bytes[2]} << 8 |
            bytes[3];
 }
 
-// The size that the headers of the formats whose reader cannot stop before
-// the pixels declare, from their first bytes: JPEG-2000 (the slowest
-// decoder, whose files can be very small for their size) and GIF. 0 when
-// the bytes say nothing.
-uint64_t SizeFromFirstBytes(const unsigned char* bytes, size_t length, FREE_IMAGE_FORMAT format) {
-    if (format == FIF_J2K && length >= 24 && bytes[2] == 0xFF && bytes[3] == 0x51) {
-        // SOC, then SIZ: Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz.
-        const uint64_t width = BigEndian32(bytes + 8), height = BigEndian32(bytes + 12);
-        const uint64_t left = BigEndian32(bytes + 16), top = BigEndian32(bytes + 20);
-        return width > left && height > top ? (width - left) * (height - top) : 0;
+uint64_t LittleEndian16(const unsigned char* bytes) {
+    return bytes[0] | uint64_t{bytes[1]} << 8;
+}
+
+uint64_t LittleEndian32(const unsigned char* bytes) {
+    return LittleEndian16(bytes) | LittleEndian16(bytes + 2) << 16;
+}
+
+// What a header says, as far as it is read here.
+struct Header {
+    uint64_t width;
+    uint64_t height;
+    unsigned bits;          // bits a pixel of the bitmap the library builds; 0: not known
+    bool plain_bitmap;      // not 16-bit, floating point or complex samples
+    double pixels_a_byte;   // the densest legitimate coding; 0: no bound
+    double decoder_bitmaps;  // the decoder's working memory, in bitmaps
+    double decoder_bytes;    // and in bytes a pixel
+    double seconds_a_megapixel;
+    bool counts_scans;      // progressive JPEG: each scan decodes every block again
+    bool holds_file;        // the library reads the whole file into memory
+    double decoder_buffer;  // and in bytes for the whole picture (JPEG, TIFF)
+    double scan_components; // progressive JPEG: the components of every scan
+    double least_bytes;     // the fewest bytes that can code the picture
+    const char* refusal;
+};
+
+// The first bytes of the input, which is left where it was. False when the
+// stream cannot be put back.
+bool ReadFirstBytes(std::FILE* input, long start, unsigned char* bytes, size_t size,
+                    size_t* length) {
+    *length = std::fread(bytes, 1, size, input);
+    std::clearerr(input);
+    return std::fseek(input, start, SEEK_SET) == 0;
+}
+
+// GIF: the first image's size (the library decodes that one frame, not the
+// logical screen), found by walking the blocks before it in the stream.
+// Returns false when the stream cannot be put back.
+bool ReadGifFrameSize(std::FILE* input, long start, Header* header) {
+    unsigned char screen[13];
+    bool found = false;
+    if (std::fread(screen, 1, sizeof screen, input) == sizeof screen) {
+        long skip = (screen[10] & 0x80) != 0 ? 3L << ((screen[10] & 7) + 1) : 0;
+        bool walking = std::fseek(input, skip, SEEK_CUR) == 0;
+        while (walking) {
+            const int introducer = std::fgetc(input);
+            if (introducer == 0x2C) {
+                unsigned char descriptor[8];
+                if (std::fread(descriptor, 1, sizeof descriptor, input) == sizeof descriptor) {
+                    header->width = LittleEndian16(descriptor + 4);
+                    header->height = LittleEndian16(descriptor + 6);
+                    found = true;
+                }
+                break;
+            }
+            // An extension: its label, then sub-blocks up to an empty one.
+            if (introducer != 0x21 || std::fgetc(input) == EOF) {
+                break;
+            }
+            for (;;) {
+                const int length = std::fgetc(input);
+                if (length <= 0) {
+                    walking = length == 0;
+                    break;
+                }
+                if (std::fseek(input, length, SEEK_CUR) != 0) {
+                    walking = false;
+                    break;
+                }
+            }
+        }
     }
-    if (format == FIF_JP2) {
+    if (!found) {
+        header->width = header->height = 0;
+    }
+    std::clearerr(input);
+    return std::fseek(input, start, SEEK_SET) == 0;
+}
+
+// The bits a pixel of the bitmap the library builds for JPEG-2000 pixels of
+// `components` samples of `depth` bits; 0 when that is not known here.
+unsigned BitsOfComponents(uint64_t components, unsigned depth) {
+    if (depth > 8 || components == 0 || components > 4) {
+        return 0;
+    }
+    return static_cast<unsigned>(components == 2 ? 0 : components * 8);
+}
+
+// The sizes that formats without a header-only load declare, from their first
+// bytes; also the facts of the formats whose bound depends on their coding.
+void ReadFirstBytesHeader(const unsigned char* bytes, size_t length, FREE_IMAGE_FORMAT format,
+                          Header* header) {
+    switch (format) {
+    case FIF_J2K:
+        // SOC, then SIZ: Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz, ..., Csiz.
+        if (length >= 43 && bytes[2] == 0xFF && bytes[3] == 0x51) {
+            const uint64_t width = BigEndian32(bytes + 8), height = BigEndian32(bytes + 12);
+            const uint64_t left = BigEndian32(bytes + 16), top = BigEndian32(bytes + 20);
+            if (width > left && height > top) {
+                header->width = width - left;
+                header->height = height - top;
+            }
+            header->bits = BitsOfComponents(BigEndian16(bytes + 40), (bytes[42] & 0x7F) + 1u);
+        }
+        break;
+    case FIF_JP2:
         // The image header box: "ihdr", then the height and the width.
         for (size_t at = 0; at + 12 <= length; ++at) {
             if (std::memcmp(bytes + at, "ihdr", 4) == 0) {
-                return BigEndian32(bytes + at + 4) * BigEndian32(bytes + at + 8);
+                header->height = BigEndian32(bytes + at + 4);
+                header->width = BigEndian32(bytes + at + 8);
+                if (at + 15 <= length) {
+                    header->bits = BitsOfComponents(BigEndian16(bytes + at + 12),
+                                                    (bytes[at + 14] & 0x7F) + 1u);
+                }
+                break;
             }
         }
-        return 0;
+        break;
+    case FIF_DDS:
+        if (length >= 92) {
+            header->height = LittleEndian32(bytes + 12);
+            header->width = LittleEndian32(bytes + 16);
+            const bool compressed = (LittleEndian32(bytes + 80) & 4) != 0;
+            // The library builds 32-bit pixels for DXT textures.
+            header->bits = compressed ? 32 : static_cast<unsigned>(LittleEndian32(bytes + 88));
+            header->pixels_a_byte = compressed ? 0 : 1;
+        }
+        break;
+    case FIF_SGI:
+        // Magic, storage (1: run-length), bytes a channel, dimensions, x, y, z.
+        if (length >= 12) {
+            header->width = BigEndian16(bytes + 6);
+            header->height = BigEndian16(bytes + 8);
+            const uint64_t channels = std::max<uint64_t>(BigEndian16(bytes + 10), 1);
+            header->pixels_a_byte = bytes[2] == 1 ? 0 : 1.0 / static_cast<double>(channels);
+        }
+        break;
+    case FIF_IFF:
+        // FORM, its size, ILBM or PBM, then the chunks; BMHD gives the size.
+        for (size_t at = 12; at + 12 <= length;) {
+            const uint64_t size = BigEndian32(bytes + at + 4);
+            if (std::memcmp(bytes + at, "BMHD", 4) == 0) {
+                header->width = BigEndian16(bytes + at + 8);
+                header->height = BigEndian16(bytes + at + 10);
+                break;
+            }
+            if (size > length) {
+                break;
+            }
+            at += 8 + size + (size & 1);
+        }
+        break;
+    case FIF_PICT:
+        // A 512-byte preamble, the picture's size, then its frame.
+        if (length >= 522) {
+            const uint64_t top = BigEndian16(bytes + 514), left = BigEndian16(bytes + 516);
+            const uint64_t bottom = BigEndian16(bytes + 518), right = BigEndian16(bytes + 520);
+            if (bottom > top && right > left) {
+                header->width = right - left;
+                header->height = bottom - top;
+            }
+        }
+        break;
+    case FIF_RAS:
+        // Magic, width, height, depth, length, type (2: run-length).
+        if (length >= 24) {
+            header->height = BigEndian32(bytes + 8);
+            const unsigned depth = static_cast<unsigned>(BigEndian32(bytes + 12));
+            const double bits = std::max(depth, 8u);
+            header->pixels_a_byte = BigEndian32(bytes + 20) == 2 ? 85 * 8 / bits : 8 / bits;
+            if (header->height >= 65536) {
+                header->refusal = "the library cannot read a Sun raster of 65536 rows or more";
+            }
+        }
+        break;
+    case FIF_TARGA:
+        // Image type 9, 10, 11: run-length; then the bits a pixel.
+        if (length >= 18) {
+            const double bytes_a_pixel = std::max(bytes[16] / 8, 1);
+            header->pixels_a_byte =
+                bytes[2] >= 9 ? 128 / (1 + bytes_a_pixel) : 1 / bytes_a_pixel;
+        }
+        break;
+    case FIF_PCX:
+        // Encoding (1: run-length), bits a plane, ..., planes.
+        if (length >= 66) {
+            const double bits = std::max<int>(bytes[3], 1), planes = std::max<int>(bytes[65], 1);
+            header->pixels_a_byte = (bytes[2] == 1 ? 31.5 : 1) * 8 / bits / planes;
+        }
+        break;
+    case FIF_BMP:
+        // Compression 1 and 2 are run-length, whose deltas may skip any pixel.
+        if (length >= 34) {
+            const uint64_t compression = LittleEndian32(bytes + 30);
+            const double bits = std::max<uint64_t>(LittleEndian16(bytes + 28), 1);
+            header->pixels_a_byte = compression == 1 || compression == 2 ? 0 : 8 / bits;
+        }
+        break;
+    case FIF_PNG:
+        // The signature, then IHDR: width, height, bits a sample, colour type.
+        if (length >= 26 && std::memcmp(bytes + 12, "IHDR", 4) == 0) {
+            const int channels[] = {1, 0, 3, 1, 2, 0, 4};
+            const int type = bytes[25];
+            const int bits = bytes[24] * (type <= 6 ? channels[type] : 0);
+            if (bits > 0) {
+                // Deflate's 1032:1, over the bits of the file's own pixels.
+                header->pixels_a_byte = 1032.0 * 8 / bits;
+            }
+        }
+        break;
+    case FIF_MNG:
+        // The signature, then MHDR: the frame's width and height.
+        if (length >= 24 && std::memcmp(bytes + 12, "MHDR", 4) == 0) {
+            header->width = BigEndian32(bytes + 16);
+            header->height = BigEndian32(bytes + 20);
+        }
+        break;
+    case FIF_GIF:
+    default:
+        break;
     }
-    if (format == FIF_GIF && length >= 10) {
-        // The logical screen's width and height, little-endian.
-        const uint64_t width = bytes[6] + uint64_t{bytes[7]} * 256;
-        const uint64_t height = bytes[8] + uint64_t{bytes[9]} * 256;
-        return width * height;
-    }
-    return 0;
 }
 
-// The picture's size as declared by its header, read without decoding the
-// pixels; 0 where that cannot be had. The library's messages are held back
-// meanwhile: the real load gives them.
-uint64_t DeclaredPixels(std::FILE* input, FREE_IMAGE_FORMAT format) {
-    const long start = std::ftell(input);
-    if (!FreeImage_FIFSupportsNoPixels(format)) {
-        unsigned char bytes[4096];
-        const size_t length = std::fread(bytes, 1, sizeof bytes, input);
-        std::clearerr(input);
-        std::fseek(input, start, SEEK_SET);
-        return SizeFromFirstBytes(bytes, length, format);
+// The table beside the comment above: the bound, the decoder's memory and
+// time of `format`, before its header adds what it knows. The times are
+// three times those measured, for slower machines.
+Header FormatDefaults(FREE_IMAGE_FORMAT format) {
+    Header header{0, 0, 0, true, 0, 0, 0, 0.03, false, false, 0, 0, 0, nullptr};
+    switch (format) {
+    case FIF_PNG:
+        header.pixels_a_byte = 1032 / 4.0;  // 32-bit pixels, until the header says
+        header.seconds_a_megapixel = 0.06;
+        break;
+    case FIF_GIF:
+        header.pixels_a_byte = 2560;
+        header.bits = 8;
+        header.seconds_a_megapixel = 0.06;
+        break;
+    case FIF_JPEG:
+    case FIF_JNG:
+        header.decoder_bitmaps = 2;  // the coefficients of a progressive file
+        header.seconds_a_megapixel = 0.09;
+        header.counts_scans = true;
+        break;
+    case FIF_PSD:
+        header.pixels_a_byte = 64;
+        header.decoder_bitmaps = 1;
+        break;
+    case FIF_IFF:
+    case FIF_PICT:
+    case FIF_CUT:
+        header.pixels_a_byte = 64;
+        break;
+    case FIF_PBM:  // the library names every PNM file by this one
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW:
+        header.pixels_a_byte = 8;  // divided by the bits a pixel below
+        header.seconds_a_megapixel = 0.21;
+        break;
+    case FIF_XPM:
+        header.pixels_a_byte = 1;  // at least one character a pixel
+        header.holds_file = true;
+        header.seconds_a_megapixel = 0.18;
+        break;
+    case FIF_SGI:
+        header.seconds_a_megapixel = 0.18;
+        break;
+    case FIF_TIFF:
+        header.decoder_bitmaps = 1;  // a single strip
+        header.seconds_a_megapixel = 0.1;
+        break;
+    case FIF_J2K:
+    case FIF_JP2:
+        header.decoder_bitmaps = 5;
+        header.seconds_a_megapixel = 1.5;
+        break;
+    case FIF_WEBP:
+        header.decoder_bytes = 4;
+        header.holds_file = true;
+        header.seconds_a_megapixel = 0.09;
+        break;
+    case FIF_RAW:
+        header.decoder_bytes = 10;
+        header.seconds_a_megapixel = 1;
+        break;
+    case FIF_KOALA:
+        // A Commodore 64 picture: always 320 x 200.
+        header.width = 320;
+        header.height = 200;
+        break;
+    case FIF_PCD:
+        // A Photo CD picture as the library loads it by default: the base size.
+        header.width = 768;
+        header.height = 512;
+        header.bits = 24;
+        break;
+    case FIF_XBM:
+    case FIF_WBMP:
+    case FIF_FAXG3:
+        // Always one bit a pixel.
+        header.bits = 1;
+        break;
+    case FIF_HDR:
+    case FIF_EXR:
+    case FIF_PFM:
+        header.plain_bitmap = false;
+        break;
+    default:
+        header.decoder_bitmaps = 1;
+        header.seconds_a_megapixel = 0.3;
+        break;
     }
+    return header;
+}
+
+// The bits a pixel in the table that are counted per bit of the bitmap.
+bool CountedPerBit(FREE_IMAGE_FORMAT format) {
+    switch (format) {
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the bits a pixel and the sample type that the header gives are
+// those of the bitmap the library's full load builds, so that a mode the
+// filter refuses can be refused before decoding. Checked format by format
+// against full loads of each mode; not TIFF, whose header-only load gives
+// 32 bits for CMYK pixels that the full load turns into 24, nor JPEG, whose
+// size comes from its markers (CMYK is turned into 24 bits too).
+bool HeaderTellsTheMode(FREE_IMAGE_FORMAT format) {
+    switch (format) {
+    case FIF_BMP:
+    case FIF_JNG:
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW:
+    case FIF_PCX:
+    case FIF_PNG:
+    case FIF_RAS:
+    case FIF_TARGA:
+    case FIF_PSD:
+    case FIF_XPM:
+    case FIF_HDR:
+    case FIF_EXR:
+    case FIF_PFM:
+    case FIF_DDS:
+    case FIF_XBM:
+    case FIF_WBMP:
+    case FIF_FAXG3:
+    case FIF_WEBP:
+    case FIF_GIF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// JPEG: the frame and the scans from the markers (the library's header-only
+// load of a progressive file would decode every scan). False when the
+// stream cannot be put back.
+bool ReadJpeg(std::FILE* input, long start, Header* header) {
+    JpegLayout layout{};
+    const bool read = ReadJpegLayout(input, &layout);
+    std::clearerr(input);
+    if (std::fseek(input, start, SEEK_SET) != 0) {
+        return false;
+    }
+    if (!read || layout.height == 0) {
+        return true;  // the library says what is wrong
+    }
+    header->width = layout.width;
+    header->height = layout.height;
+    header->bits = layout.components == 1 ? 8 : layout.components == 4 ? 32 : 24;
+    header->decoder_bitmaps = 0;
+    header->decoder_buffer = static_cast<double>(layout.coefficient_bytes);
+    header->counts_scans = false;
+    header->scan_components = layout.scans > 1 ? static_cast<double>(layout.scan_components) : 0;
+    // A valid script brings each bit of each of the 64 coefficients of a
+    // component at most once: a first scan and 13 refinements.
+    const uint64_t most_scans = uint64_t{896} * std::max<uint32_t>(layout.components, 1);
+    if (layout.scans > most_scans) {
+        std::snprintf(refusal_text, sizeof refusal_text,
+                      "it has %" PRIu64 " scans, more than the %" PRIu64
+                      " that a picture of %u components can use",
+                      layout.scans, most_scans, static_cast<unsigned>(layout.components));
+        header->refusal = refusal_text;
+        return true;
+    }
+    const bool huffman = !layout.arithmetic && (layout.coding == kJpegBaseline ||
+                                                layout.coding == kJpegExtended ||
+                                                layout.coding == kJpegProgressive);
+    if (huffman && layout.largest_h != 0 && layout.largest_v != 0) {
+        // Every 8 x 8 block costs a DC code and an end of block (2 bits), or
+        // 1 bit in the first DC scan of a progressive file.
+        const double across = std::ceil(layout.width / (8.0 * layout.largest_h));
+        const double down = std::ceil(layout.height / (8.0 * layout.largest_v));
+        const double blocks = across * down * layout.blocks_per_mcu;
+        header->least_bytes = blocks * (layout.coding == kJpegProgressive ? 1 : 2) / 8;
+    }
+    return true;
+}
+
+// TIFF: each strip or tile against its own byte count, and the buffer of
+// one whole strip or tile beside the bitmap.
+void ReadTiff(std::FILE* input, uint64_t file_size, Header* header) {
+    TiffLayout layout{};
+    const char* reason = CheckTiffLayout(input, file_size, &layout);
+    if (reason != nullptr) {
+        header->refusal = reason;
+        return;
+    }
+    if (layout.found) {
+        header->decoder_bitmaps = 0;
+        header->decoder_buffer = static_cast<double>(layout.chunk_bytes);
+        if (layout.photometric > 3 && layout.photometric != 5) {
+            // Read as a whole RGBA raster, then converted.
+            header->decoder_bytes = 4;
+        }
+        if (layout.compression == 6 || layout.compression == 7) {
+            header->seconds_a_megapixel = FormatDefaults(FIF_JPEG).seconds_a_megapixel;
+        }
+    }
+}
+
+// The size and the mode from the library's header-only load. The library's
+// messages are held back meanwhile: the real load gives them.
+void LoadHeader(std::FILE* input, FREE_IMAGE_FORMAT format, Header* header) {
     FreeImage_SetOutputMessage(Quiet);
-    FIBITMAP* header = LoadFromStream(input, format, FIF_LOAD_NOPIXELS);
-    uint64_t pixels = 0;
-    if (header != nullptr) {
-        pixels = uint64_t{FreeImage_GetWidth(header)} * FreeImage_GetHeight(header);
-        FreeImage_Unload(header);
+    FIBITMAP* bitmap = LoadFromStream(input, format, FIF_LOAD_NOPIXELS);
+    if (bitmap != nullptr) {
+        header->width = FreeImage_GetWidth(bitmap);
+        header->height = FreeImage_GetHeight(bitmap);
+        header->bits = FreeImage_GetBPP(bitmap);
+        header->plain_bitmap = FreeImage_GetImageType(bitmap) == FIT_BITMAP;
+        FreeImage_Unload(bitmap);
     }
     FreeImage_SetOutputMessage(ReportLibraryMessage);
     std::clearerr(input);
-    std::fseek(input, start, SEEK_SET);
-    return pixels;
+}
+
+// `value` in whole units, at most 2^62.
+uint64_t Saturated(double value) {
+    constexpr double kMost = 4611686018427387904.0;
+    return static_cast<uint64_t>(std::min(std::max(value, 0.0), kMost));
 }
 
 }  // namespace
 
-PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t) {
-    PictureNeed need{0, 0, 0, 0, 0, nullptr};
-    const uint64_t pixels = DeclaredPixels(input, format);
-    need.width = pixels;
-    need.height = pixels != 0 ? 1 : 0;
+void DescribeBytes(uint64_t bytes, char* text, size_t size) {
+    const char* units[] = {"bytes", "KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes);
+    size_t unit = 0;
+    while (value >= 1000 && unit + 1 < sizeof units / sizeof units[0]) {
+        value /= 1000;
+        ++unit;
+    }
+    if (unit == 0) {
+        std::snprintf(text, size, "%" PRIu64 " %s", bytes, bytes == 1 ? "byte" : "bytes");
+    } else {
+        std::snprintf(text, size, value < 100 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    }
+}
+
+PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t file_size) {
+    PictureNeed need{0, 0, 0, 0, 0, nullptr, false};
+    const long start = std::ftell(input);
+    unsigned char bytes[4096];
+    size_t length = 0;
+    if (start < 0 || !ReadFirstBytes(input, start, bytes, sizeof bytes, &length)) {
+        need.refusal = "it cannot be read again from its start";
+        return need;
+    }
+    Header header = FormatDefaults(format);
+    ReadFirstBytesHeader(bytes, length, format, &header);
+    if (header.refusal != nullptr) {
+        need.refusal = header.refusal;
+        return need;
+    }
+    bool restored = true;
+    if (format == FIF_GIF) {
+        restored = ReadGifFrameSize(input, start, &header);
+    } else if (format == FIF_JPEG) {
+        restored = ReadJpeg(input, start, &header);
+    } else if (FreeImage_FIFSupportsNoPixels(format)) {
+        if (format == FIF_TIFF) {
+            ReadTiff(input, file_size, &header);
+            restored = std::fseek(input, start, SEEK_SET) == 0;
+        }
+        if (header.refusal == nullptr && restored) {
+            LoadHeader(input, format, &header);
+            restored = std::fseek(input, start, SEEK_SET) == 0;
+        }
+    }
+    if (!restored) {
+        need.refusal = "it cannot be read again from its start";
+        return need;
+    }
+    if (header.refusal != nullptr) {
+        need.refusal = header.refusal;
+        return need;
+    }
+    need.width = header.width;
+    need.height = header.height;
+    if (HeaderTellsTheMode(format) &&
+        (!header.plain_bitmap || (header.bits != 0 && header.bits != 8 && header.bits != 24))) {
+        need.unsupported_color_mode = true;
+        return need;
+    }
+
+    // Unknown bits: the widest bitmap a decoder builds before it is refused.
+    // Figures in floating point: a header may declare 2^32 x 2^32 pixels.
+    const double bits = header.bits != 0 ? std::max(header.bits, 8u) : 32;
+    double width = static_cast<double>(header.width);
+    double height = static_cast<double>(header.height);
+    const double size = static_cast<double>(file_size);
+    const double pixels_a_byte =
+        CountedPerBit(format) ? header.pixels_a_byte / bits : header.pixels_a_byte;
+    if ((pixels_a_byte > 0 && width * height > pixels_a_byte * size + 4096) ||
+        header.least_bytes > size) {
+        char figure[32];
+        DescribeBytes(file_size, figure, sizeof figure);
+        std::snprintf(refusal_text, sizeof refusal_text,
+                      "its header declares %" PRIu64 " x %" PRIu64
+                      " pixels, more than its %s can hold",
+                      header.width, header.height, figure);
+        need.refusal = refusal_text;
+        return need;
+    }
+    if (width * height == 0) {
+        // A header that says nothing: bytes that are not the ones expected,
+        // which the library's load refuses at once with its own message.
+        return need;
+    }
+    const double pixels = width * height;
+    const double bitmap = std::ceil(width * bits / 32) * 4 * height;
+    const double decoder = header.decoder_bitmaps * bitmap + header.decoder_bytes * pixels +
+                           header.decoder_buffer;
+    need.memory_bytes = Saturated(2 * bitmap + decoder + (header.holds_file ? size : 0) +
+                                  bitmap / 16 + 64 * static_cast<double>(kMebibyte));
+    need.output_bytes =
+        Saturated(pixels * bits / 8 * 3 / 2 + static_cast<double>(kMebibyte));
+    const double scans_ms =
+        kScanMsPerMegapixel *
+        (header.counts_scans ? kScansUnknown * bits / 8 : header.scan_components);
+    need.processor_ms = Saturated(
+        kFloorMs +
+        (header.seconds_a_megapixel * 1000 + scans_ms + kFilterAndEncodeMsPerMegapixel) *
+            pixels / 1e6);
     return need;
 }

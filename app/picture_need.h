@@ -9,6 +9,9 @@
 // its header and its size before a pixel is decoded, so that the process
 // doing the image work can be held to it.
 
+// When the header declares no size (bytes that are not the format's, which
+// the library's load refuses at once), every figure is 0: the supervisor
+// keeps the bounds it set before the header.
 struct PictureNeed {
     uint64_t width;          // as the header declares it; 0 when it says nothing
     uint64_t height;
@@ -16,9 +19,19 @@ struct PictureNeed {
     uint64_t output_bytes;   // the largest "filtered.tif" this picture can give
     uint64_t processor_ms;   // the processor time decoding, filtering and encoding may take
     const char* refusal;     // why the input is refused before decoding, or null
+    // The header shows pixels that the filter refuses anyway (1-bit, 16-bit,
+    // floating point, with alpha...): the run ends as it would after
+    // decoding, with "Unsupported color mode.", without decoding.
+    bool unsupported_color_mode;
 };
 
 // SurveyInput reads the header of `input` (open at its start, identified as
 // `format`, `file_size` bytes long), leaves the stream where it was and
-// says what the picture needs, or why it is refused.
+// says what the picture needs, or why it is refused. Touches no name in the
+// file system: it runs in the confined image work. The figures and the
+// reasons are described beside the table of formats in picture_need.cpp.
 PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t file_size);
+
+// DescribeBytes writes `bytes` as a short figure for a person ("812 KB",
+// "12.3 GB", decimal units) into `text` of `size` characters.
+void DescribeBytes(uint64_t bytes, char* text, size_t size);

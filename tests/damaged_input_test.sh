@@ -119,11 +119,18 @@ else
     not_found unreadable "$scratch/locked.png" PNG "failed to open file"
 fi
 
-# A 64-byte PGM that declares 30000 x 30000 pixels, under an address-space
-# limit smaller than that.
+# A run-length BMP of 30000 x 30000 pixels, all of them skipped by its one
+# end-of-picture code (a legitimate 1080-byte file), under an address-space
+# limit smaller than its picture.
 if [ "$sanitized" != ON ]; then
-    { printf 'P5\n30000 30000\n255\n'; head -c 64 /dev/zero; } >"$scratch/huge.pgm"
-    not_found memory "$scratch/huge.pgm" PPMRAW "DIB allocation failed" prlimit --as=$((400 * 1024 * 1024))
+    {
+        printf 'BM\x38\x04\0\0\0\0\0\0\x36\x04\0\0'
+        printf '\x28\0\0\0\x30\x75\0\0\x30\x75\0\0\x01\0\x08\0\x01\0\0\0\x02\0\0\0'
+        printf '\x13\x0b\0\0\x13\x0b\0\0\0\x01\0\0\0\0\0\0'
+        head -c 1024 /dev/zero
+        printf '\0\x01'
+    } >"$scratch/huge.bmp"
+    not_found memory "$scratch/huge.bmp" BMP "DIB allocation failed" prlimit --as=$((400 * 1024 * 1024))
 fi
 
 # The BMP that `gm convert` writes for a picture with alpha: version 4, 32 bits.

@@ -14,6 +14,7 @@
 #include "confinement.h"
 #include "end_to_end_fixture.h"
 #include "handmade_images.h"
+#include "load_input.h"
 #include "supervised_run.h"
 #include "test_images.h"
 
@@ -380,12 +381,12 @@ TEST_F(EndToEnd, HostileInputsFailWithTheDocumentedLineAndStatus) {
         {"photos", "", 1},
         {"photos.png", "File \"photos.png\" not found.\n", 1},
         {"huge.bmp",
-         "\n*** BMP Format\nDIB allocation failed, maybe caused by an invalid image size or by a "
-         "lack of memory ***\nFile \"huge.bmp\" not found.\n",
+         "File \"huge.bmp\" not found: its header declares 100000 x 100000 pixels, more than "
+         "its 1.1 KB can hold.\n",
          1},
         {"huge.pgm",
-         "\n*** PPMRAW Format\nDIB allocation failed, maybe caused by an invalid image size or by "
-         "a lack of memory ***\nFile \"huge.pgm\" not found.\n",
+         "File \"huge.pgm\" not found: its header declares 100000 x 100000 pixels, more than "
+         "its 85 bytes can hold.\n",
          1},
         {"cut.png",
          "\n*** PNG Format\nRead error: invalid or corrupted PNG file ***\n"
@@ -413,20 +414,25 @@ TEST_F(EndToEnd, HostileInputsFailWithTheDocumentedLineAndStatus) {
     }
 }
 
+// A DXT1 texture 0xFFFFFFF8 (-8) pixels wide: the library's DDS decoder
+// sizes a block buffer from it and throws std::bad_array_new_length, which
+// the load takes for a failed one. kernpix itself refuses the texture before
+// decoding: DXT textures decode to 32-bit pixels, which it does not filter.
 TEST_F(EndToEnd, ExceptionFromTheLibraryIsAFailedLoad) {
-    // A DXT1 texture 0xFFFFFFF8 (-8) pixels wide: the library's DDS decoder
-    // sizes a block buffer from it and throws std::bad_array_new_length.
     WriteFile(work_ / "texture.dds", DdsFile(0xFFFFFFF8u, 4, true));
+    const Outcome run = Kernpix({"texture.dds", "1"});
+    ExpectOutcome(run, 1, "Unsupported color mode.\n");
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{"texture.dds"});
 #ifdef KERNPIX_SANITIZED
     // The library leaks the bitmap it was decoding when the exception leaves
-    // it; .ci/valgrind.sh checks this run for invalid accesses instead.
-    const std::string prefix = "export ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\";";
-#else
-    const std::string prefix;
+    // it; .ci/valgrind.sh checks this load for invalid accesses instead.
+    GTEST_SKIP() << "the library leaks what it was decoding";
 #endif
-    const Outcome run = Kernpix({"texture.dds", "1"}, prefix);
-    ExpectOutcome(run, 1, "File \"texture.dds\" not found.\n");
-    EXPECT_EQ(WorkFiles(), std::set<std::string>{"texture.dds"});
+    std::FILE* file = std::fopen((work_ / "texture.dds").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    FreeImage_SetOutputMessage(nullptr);
+    EXPECT_EQ(LoadFromStream(file, FIF_DDS, 0), nullptr);
+    std::fclose(file);
 }
 
 // Files that crash or hang the library's decoders: the run itself never ends

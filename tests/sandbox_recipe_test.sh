@@ -24,7 +24,8 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/inputs" "$scratch/work"
 "$build/tools/make_sample_image" "$scratch/inputs/scene.png" 24 64 48 >/dev/null
 "$build/tools/make_hostile_files" "$scratch/inputs"
-# 30000 x 30000 pixels declared, 64 given: the PGM decoder reads on for ~30 s.
+# 30000 x 30000 pixels declared, 64 given: refused before decoding (the PGM
+# decoder would read on for ~30 s).
 { printf 'P5\n30000 30000\n255\n'; head -c 64 /dev/zero; } >"$scratch/inputs/slow.pgm"
 # 8000 x 8000 pixels of noise as a BMP: read in a moment, but seconds to save
 # as TIFF, since noise does not compress.
@@ -116,10 +117,11 @@ if [ "$(ls -A)" != filtered.tif ] || [ "$(ls -A filtered.tif)" != inside ]; then
     failures=$((failures + 1))
 fi
 rm -r filtered.tif
-expect 1 'DIB allocation failed' "$recipe" ../inputs/huge.bmp 1
-expect 1 'not found' "$recipe" ../inputs/throws.dds 1
+expect 1 'pixels, more than its 1.1 KB can hold\.$' "$recipe" ../inputs/huge.bmp 1
+expect 1 '^Unsupported color mode\.$' "$recipe" ../inputs/throws.dds 1
+KERNPIX_TIME_LIMIT=3 expect 1 'pixels, more than its 83 bytes can hold\.$' "$recipe" \
+    ../inputs/slow.pgm 1
 limit_line='^Time limit reached: kernpix was stopped after 3 s\.$'
-KERNPIX_TIME_LIMIT=3 expect 124 "$limit_line" "$recipe" ../inputs/slow.pgm 1
 # The limit strikes while the TIFF is written: nothing but the old file stays.
 echo "the previous filtered.tif" >filtered.tif
 KERNPIX_TIME_LIMIT=3 expect 124 "$limit_line" "$recipe" ../inputs/noise.bmp 1
@@ -173,7 +175,7 @@ fi
 
 # Another kernpix writing in the same folder while a sandboxed run is stopped
 # keeps its temporary file and puts its result in place.
-KERNPIX_TIME_LIMIT=30 "$recipe" ../inputs/slow.pgm 1 >"$scratch/out" 2>&1 </dev/null &
+KERNPIX_TIME_LIMIT=30 "$recipe" ../inputs/noise.bmp 1 >"$scratch/out" 2>&1 </dev/null &
 recipe_pid=$!
 "$KERNPIX" ../inputs/noise.bmp 1 >"$scratch/other-out" 2>&1 </dev/null &
 other_pid=$!

@@ -4,6 +4,28 @@
 
 #include "load_input.h"
 
+namespace {
+
+// The file at `path`, identified by its content, else by its name, and
+// loaded with the library's load `flags`, printing what a run of kernpix
+// prints. Returns the bitmap or nullptr.
+FIBITMAP* LoadInputImage(const char* path, int flags) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        ReportUnopenedInput(path);
+        return nullptr;
+    }
+    FIBITMAP* bitmap = nullptr;
+    const FREE_IMAGE_FORMAT format = IdentifyInput(path, file);
+    if (format != FIF_UNKNOWN) {
+        bitmap = LoadIdentifiedInput(path, file, format, flags);
+    }
+    std::fclose(file);
+    return bitmap;
+}
+
+}  // namespace
+
 Bitmap ReadImageFile(const char* path, const char* program) {
     Bitmap bitmap = Own(LoadInputImage(path, 0));
     if (!bitmap) {

@@ -5,7 +5,8 @@
 // Reading and writing image files for the helper programs, each of which
 // names itself as `program` in its messages.
 
-// ReadImageFile loads `path` as kernpix does (LoadInputImage with flags 0).
+// ReadImageFile loads `path` as kernpix loads its input (identified by its
+// content, else by its name; flags 0), without the checks before decoding.
 // When that gives no bitmap it prints "<program>: cannot read <path>" and
 // returns an empty one.
 Bitmap ReadImageFile(const char* path, const char* program);

@@ -1,0 +1,211 @@
+// What kernpix makes of a picture's declared size before it decodes it: small
+// files that declare huge pictures are refused at once with one line, status
+// 1 and nothing left behind; the pictures the library writes, in every
+// format it reads, still come out as the library decodes them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+
+#include "bomb_files.h"
+#include "catalogue.h"
+#include "end_to_end_fixture.h"
+#include "exit_status.h"
+#include "image_work.h"
+#include "picture_need.h"
+#include "test_images.h"
+
+namespace {
+
+// The address-space cap of every run here (4 GB): a refusal that failed
+// would meet it rather than the machine's memory.
+const char kCap[] = "ulimit -v 3906250;";
+
+// Each bomb the survey itself refuses, with the line it prints.
+const std::map<std::string, std::string> kRefusals = {
+    {"deflate.png", "its header declares 100000 x 100000 pixels, more than its 66 bytes can hold"},
+    {"lzw.gif", "its header declares 65535 x 65535 pixels, more than its 35 bytes can hold"},
+    {"baseline.jpg",
+     "its header declares 65500 x 65500 pixels, more than its 778 bytes can hold"},
+    {"progressive.jpg",
+     "its header declares 65500 x 65500 pixels, more than its 696 bytes can hold"},
+    {"raw.bmp", "its header declares 100000 x 100000 pixels, more than its 1.1 KB can hold"},
+    {"planes.pcx", "its header declares 65408 x 65535 pixels, more than its 8.3 KB can hold"},
+    {"tall.ras", "the library cannot read a Sun raster of 65536 rows or more"},
+    {"rows.ras", "the library cannot read a Sun raster of 65536 rows or more"},
+    {"square.ras", "its header declares 40000 x 40000 pixels, more than its 47 bytes can hold"},
+    {"runs.tga", "its header declares 65535 x 65535 pixels, more than its 22 bytes can hold"},
+    {"grey.pgm", "its header declares 40000 x 40000 pixels, more than its 83 bytes can hold"},
+    {"colour.ppm", "its header declares 40000 x 40000 pixels, more than its 83 bytes can hold"},
+    {"layers.psd", "its header declares 30000 x 30000 pixels, more than its 104 bytes can hold"},
+    {"planes.iff", "its header declares 65535 x 65535 pixels, more than its 52 bytes can hold"},
+    {"frame.pct", "its header declares 32000 x 32000 pixels, more than its 584 bytes can hold"},
+    {"verbatim.sgi",
+     "its header declares 65535 x 65535 pixels, more than its 572 bytes can hold"},
+    {"runs.cut", "its header declares 65535 x 65535 pixels, more than its 11 bytes can hold"},
+    {"text.xpm", "its header declares 60000 x 60000 pixels, more than its 73 bytes can hold"},
+    {"missing.tif", "a strip of the picture is too short for its pixels"},
+};
+
+// The bombs whose mode the filter refuses anyway, told by their headers.
+const std::set<std::string> kUnsupportedModes = {
+    "bits.pbm", "radiance.hdr", "texture.dds", "floats.exr", "bits.wbmp", "bits.xbm",
+};
+
+// The bombs that only their memory need refuses (formats whose files may
+// legitimately be far smaller than their pictures), with the memory
+// available that each needs more than.
+const std::map<std::string, uint64_t> kMemoryRefusals = {
+    {"stream.j2k", 8000000000},
+    {"boxes.jp2", 8000000000},
+    {"runs.sgi", 8000000000},
+    {"lossy.webp", 2000000000},
+};
+
+TEST(DeclaredSize, EveryBombIsRefusedOneWayOrAnother) {
+    for (const BombFile& file : BombFiles()) {
+        const int ways = kRefusals.count(file.name) + kUnsupportedModes.count(file.name) +
+                         kMemoryRefusals.count(file.name);
+        EXPECT_EQ(ways, 1) << file.name;
+    }
+}
+
+TEST_F(EndToEnd, SmallFilesDeclaringHugePicturesEndAtOnceWithOneLine) {
+#ifdef KERNPIX_SANITIZED
+    GTEST_SKIP() << "address space limits do not mix with sanitizer shadow memory";
+#endif
+    for (const BombFile& file : BombFiles()) {
+        SCOPED_TRACE(file.name + ": " + file.about);
+        WriteFile(work_ / file.name, file.bytes);
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome run = Kernpix({file.name, "1"}, kCap);
+        const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
+        EXPECT_LT(seconds, 5.0);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(WorkFiles(), std::set<std::string>{file.name});
+        const auto refusal = kRefusals.find(file.name);
+        if (refusal != kRefusals.end()) {
+            EXPECT_EQ(run.out, "File \"" + file.name + "\" not found: " + refusal->second + ".\n");
+        } else if (kUnsupportedModes.count(file.name) != 0) {
+            EXPECT_EQ(run.out, "Unsupported color mode.\n");
+        } else {
+            // Refused by the memory available, once the supervisor tells it;
+            // else the decoder fails at once on what is missing.
+            const std::string last = "File \"" + file.name + "\" not found";
+            EXPECT_NE(run.out.find(last), std::string::npos) << run.out;
+        }
+        fs::remove(work_ / file.name);
+    }
+}
+
+// The image work itself, in this process: with the memory available
+// given, a picture that needs more is refused before decoding with the
+// figures, which the survey works out from the header.
+TEST(DeclaredSize, PictureNeedingMoreThanTheMemoryAvailableIsRefusedWithTheFigures) {
+    const struct {
+        const char* name;
+        const char* line;
+    } expected[] = {
+        {"stream.j2k", "the picture needs 76.3 GB of memory, more than the 8.0 GB available"},
+        {"boxes.jp2", "the picture needs 76.3 GB of memory, more than the 8.0 GB available"},
+        {"runs.sgi", "the picture needs 35.5 GB of memory, more than the 8.0 GB available"},
+        {"lossy.webp", "the picture needs 2.8 GB of memory, more than the 2.0 GB available"},
+    };
+    std::map<std::string, std::string> bytes;
+    for (const BombFile& file : BombFiles()) {
+        bytes[file.name] = file.bytes;
+    }
+    for (const auto& c : expected) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(bytes.count(c.name), 1u);
+        std::FILE* input = std::tmpfile();
+        ASSERT_NE(input, nullptr);
+        std::fwrite(bytes[c.name].data(), 1, bytes[c.name].size(), input);
+        std::rewind(input);
+        const WorkReports reports{nullptr, nullptr, nullptr, kMemoryRefusals.at(c.name)};
+        testing::internal::CaptureStdout();
+        const int status = FilterImageFile(c.name, input, "1", nullptr, 0, reports);
+        std::fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        std::fclose(input);
+        EXPECT_EQ(status, kExitImageFailed);
+        EXPECT_EQ(out, std::string("File \"") + c.name + "\" not found: " + c.line + ".\n");
+    }
+}
+
+// The figures the survey gives a picture that fits: at least the picture
+// and its filtered copy, an output at least as large as the raw pixels,
+// processor time that grows with the size; and the stream where it was.
+TEST(DeclaredSize, SurveyOfALegitimatePictureCoversItsBitmapsAndLeavesTheStream) {
+    for (const unsigned bits : {8u, 24u}) {
+        SCOPED_TRACE(bits);
+        const Bitmap picture = MakeRandomBitmap(301, 207, bits, 5);
+        FIMEMORY* memory = FreeImage_OpenMemory(nullptr, 0);
+        ASSERT_TRUE(FreeImage_SaveToMemory(FIF_PNG, picture.get(), memory, 0));
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        FreeImage_AcquireMemory(memory, &data, &size);
+        std::FILE* input = std::tmpfile();
+        ASSERT_NE(input, nullptr);
+        std::fwrite(data, 1, size, input);
+        FreeImage_CloseMemory(memory);
+        ASSERT_EQ(std::fseek(input, 0, SEEK_SET), 0);
+        const PictureNeed need = SurveyInput(input, FIF_PNG, size);
+        EXPECT_EQ(std::ftell(input), 0);
+        std::fclose(input);
+        EXPECT_EQ(need.refusal, nullptr);
+        EXPECT_FALSE(need.unsupported_color_mode);
+        EXPECT_EQ(need.width, 301u);
+        EXPECT_EQ(need.height, 207u);
+        const uint64_t pitch = (301 * bits / 8 + 3) / 4 * 4;
+        EXPECT_GE(need.memory_bytes, 2 * pitch * 207);
+        EXPECT_GE(need.output_bytes, uint64_t{301} * 207 * bits / 8);
+        EXPECT_GE(need.processor_ms, 2000u);
+    }
+}
+
+// Every sample the library writes (or tools/ writes by hand), in every format
+// it reads, gives what the library's own load and the catalogue's filter
+// give: the same pixels, or the same refusal of its mode.
+TEST_F(EndToEnd, EveryFormatSampleComesOutAsTheLibraryDecodesIt) {
+    const std::string seeds = (root_ / "seeds").string();
+    ASSERT_EQ(std::system((Quote(KERNPIX_FORMAT_SEEDS) + " " + Quote(seeds) + " >/dev/null")
+                              .c_str()),
+              0);
+    int filtered = 0;
+    for (const auto& entry : fs::directory_iterator(seeds)) {
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        FreeImage_SetOutputMessage(nullptr);
+        const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(entry.path().c_str(), 0);
+        const Bitmap library = Own(FreeImage_Load(format, entry.path().c_str(), 0));
+        const Outcome run = Kernpix({entry.path().string(), "3"}, kCap);
+        if (!library) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.out.find("File \"" + entry.path().string() + "\" not found."),
+                      std::string::npos);
+            continue;
+        }
+        const unsigned bpp = FreeImage_GetBPP(library.get());
+        if (FreeImage_GetImageType(library.get()) != FIT_BITMAP || (bpp != 8 && bpp != 24)) {
+            ExpectOutcome(run, 1, "Unsupported color mode.\n");
+            continue;
+        }
+        ExpectOutcome(run, 0, "");
+        const Bitmap expected = Own(ApplyNumberedFilter(library.get(), 3));
+        const Bitmap output = LoadOutput();
+        ASSERT_NE(output, nullptr);
+        ExpectSamePixels(expected.get(), output.get());
+        fs::remove(work_ / "filtered.tif");
+        ++filtered;
+    }
+    EXPECT_GE(filtered, 20);
+}
+
+}  // namespace
