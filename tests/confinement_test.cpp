@@ -201,7 +201,8 @@ int CallsThroughX32(const char*, std::FILE*, const char*, std::FILE*, int,
 }
 #endif
 
-// A read-only open is refused, not punished: exits 4 when refused with EACCES.
+// A read-only open is refused, not punished: exits 4 when refused with EACCES
+// (a status the program never gives: the supervisor names it).
 int OpensForReading(const char*, std::FILE*, const char*, std::FILE*, int,
                     const WorkReports& reports) {
     Reading(reports);
@@ -255,8 +256,8 @@ TEST_F(ConfinedWork, FilterStopsWhatTheImageWorkMustNotDo) {
         ExpectFolderUntouched();
     }
     const WorkRun run = Supervise(OpensForReading, Confinement::kWhereAvailable);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.out, "File \"in.png\" not found: the decoder ended with status 4.\n");
+    EXPECT_EQ(run.status, kExitImageFailed);
     ExpectFolderUntouched();
 #endif
 }
@@ -358,8 +359,8 @@ TEST_F(ConfinedWork, EndlessLoopIsStoppedByTheProcessorTimeLimit) {
     if (!ConfinementWorksHere()) {
         GTEST_SKIP() << "unconfined, the work runs without a limit, as before";
     }
-    // No header was read: the limit comes from the file's size.
-    const long limit = ProcessorSecondsFor(fs::file_size("in.png") * 256);
+    // No header was read: the limit before the header holds.
+    const unsigned long long limit = kProcessorSecondsBeforeHeader;
     const WorkRun run = Supervise(SpinsForever, Confinement::kWhereAvailable);
     EXPECT_EQ(run.out, "File \"in.png\" not found: decoding went past its limit of " +
                            std::to_string(limit) + " s of processor time.\n");
@@ -374,7 +375,11 @@ TEST(ProcessorTimeLimit, CoversTheSlowestDecoderWithRoomToSpare) {
     EXPECT_EQ(ProcessorSecondsFor(0), 5);
     EXPECT_EQ(ProcessorSecondsFor(64 * 64), 6);
     // A header's absurd size is never more than this machine's memory holds.
-    EXPECT_EQ(ProcessorSecondsFor(~0ull), ProcessorSecondsFor(~0ull / 2));
+    const MachineBounds bounds = BoundsOfThisMachine(uint64_t{8} << 30, kUnlimited, kUnlimited,
+                                                     kUnlimited);
+    const PictureNeed absurd{~0ull, ~0ull, 0, 0, 0, nullptr};
+    EXPECT_EQ(LimitsForNeed(absurd, bounds, true).processor_seconds,
+              ProcessorSecondsFor(uint64_t{8} << 30));
 }
 
 // Every format the library writes, at both depths where it has them, and the
