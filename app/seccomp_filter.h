@@ -1,0 +1,101 @@
+#pragma once
+
+// The image work's system-call filter as data: a table of rules, and the
+// classic BPF program the kernel runs for it, built from the table by a pure
+// function (no system call, no allocation), so that the tests can run the
+// program over every call number against a plain model of the rules.
+// Linux on x86-64 and AArch64 only (confinement_linux.cpp installs it).
+
+#include <linux/filter.h>
+
+#include <cstdint>
+
+// What one rule tests in one of the call's arguments.
+enum class ArgumentCheck {
+    kWithoutBits,  // no bit of `mask` set in the argument's low 32 bits
+    kWithBits,     // some bit of `mask` set there
+    kOneOf,        // the argument, all 64 bits, is one of `values`
+};
+
+struct ArgumentTest {
+    ArgumentCheck check;
+    int index;  // 0-5
+    uint32_t mask;
+    const int* values;  // for kOneOf: never negative
+    int count;
+};
+
+constexpr int kMaxTestsPerRule = 2;
+
+// A call numbered `number` whose arguments pass every test gets `action`;
+// one that fails any gets `refused`. A number that no rule names gets the
+// rule set's `otherwise`.
+struct CallRule {
+    long number;
+    uint32_t action;
+    uint32_t refused;
+    int test_count;
+    ArgumentTest tests[kMaxTestsPerRule];
+};
+
+// Room for far more rules than either rule set below has.
+constexpr int kMaxRules = 64;
+
+struct RuleSet {
+    CallRule rules[kMaxRules];
+    int count;
+    uint32_t otherwise;
+    int self[1];  // this process's number, for the rules that name it
+};
+
+constexpr int kMaxInstructions = 512;
+
+struct FilterProgram {
+    sock_filter code[kMaxInstructions];
+    int length;
+};
+
+// Why a rule set or its program could not be made. Each is a fault of this
+// program, never of the input or the system: the work must not go on.
+enum class FilterError {
+    kNone,
+    kTooManyRules,
+    kDuplicateRule,     // a second rule for one number would never be reached
+    kNegativeValue,     // a descriptor or process number below zero
+    kTooManyTests,
+    kTooManyInstructions,
+    kJumpTooLong,       // a conditional jump past 255 instructions
+    kUnresolvedJump,    // a jump to a label never placed, or backwards
+};
+
+// A short English name of `error`, for the line that reports it.
+const char* FilterErrorName(FilterError error);
+
+// The actions the rules use (SECCOMP_RET_* values).
+uint32_t FilterAllow();
+uint32_t FilterKill();  // ends every thread of the process with SIGSYS
+uint32_t FilterFail(int error);  // the call returns -1 with errno `error`
+
+// The architecture a call must be made with (AUDIT_ARCH_*).
+uint32_t FilterArchitecture();
+
+// ImageWorkRules fills `set` with the image work's rules: `readable` are
+// the descriptors it may read, seek and fstat, `writable` those it may
+// write, `self` its process number; every call not named ends the process.
+// Pure. kTooManyRules or kNegativeValue when the table cannot be made.
+FilterError ImageWorkRules(const int* readable, int readable_count, const int* writable,
+                           int writable_count, int self, RuleSet* set);
+
+// SanitizerBuildRules fills `set` with the rules of builds with the
+// sanitizers, whose run time needs far more than the image work: every call
+// is allowed except programs, sockets, removing, renaming or linking names
+// and opening for writing, which end the process.
+FilterError SanitizerBuildRules(RuleSet* set);
+
+// BuildFilterProgram writes the program for `set` into `program`: it kills a
+// call made with another architecture's numbers (and, on x86-64, through
+// the x32 interface), then finds the call's number in a binary search over
+// the rules sorted by number (runs of at most six equality tests), whose
+// argument checks sit in blocks after the search, one for each distinct
+// check, shared by the rules that make it. Sorts `set`'s rules. Pure.
+FilterError BuildFilterProgram(RuleSet* set, FilterProgram* program);
