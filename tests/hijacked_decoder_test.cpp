@@ -165,6 +165,17 @@ int ReadsTheEnvironment(const char*, std::FILE*, const char*, std::FILE* output,
     std::abort();
 }
 
+// Any file by name: its size, owner and times.
+int LooksAFileUpByName(const char*, std::FILE*, const char*, std::FILE*, int,
+                       const WorkReports& reports) {
+    Reading(reports);
+    struct stat status {};
+    if (stat("/etc/passwd", &status) == 0 || lstat("/etc/passwd", &status) == 0) {
+        Confess("stat by name");
+    }
+    std::abort();
+}
+
 void SpinIgnoringSigxcpu(std::atomic<bool>* started) {
     signal(SIGXCPU, SIG_IGN);
     *started = true;
@@ -422,6 +433,10 @@ TEST_F(HijackedDecoder, ReachesNothingOfTheCallers) {
 
     SCOPED_TRACE("a log on standard output");
     run = Supervise(OverwritesTheLog);
+    ExpectOneClearFailure(run, stopped_or_aborted, Files(), ReadFile("filtered.tif"));
+
+    SCOPED_TRACE("stat by name");
+    run = Supervise(LooksAFileUpByName);
     ExpectOneClearFailure(run, stopped_or_aborted, Files(), ReadFile("filtered.tif"));
 
     SCOPED_TRACE("a token in the environment");
