@@ -196,7 +196,9 @@ bool ConfineWithLimits(const WorkChild& child, const int* readable, int readable
         Least(child.bounds.processor_seconds == kUnlimited ? kUnlimited
                                                            : child.bounds.processor_seconds + 1,
               cpu_hard);
+#ifndef KERNPIX_SANITIZED  // the sanitizers' shadow memory counts as data
     SetLimit(RLIMIT_DATA, before.memory_bytes, child.bounds.memory_bytes);
+#endif
     SetLimit(RLIMIT_CPU, before.processor_seconds, processor_hard);
     const uint64_t file_hard = CallerHardLimit(RLIMIT_FSIZE);
     SetLimit(RLIMIT_FSIZE, before.file_bytes, file_hard);
@@ -206,7 +208,9 @@ bool ConfineWithLimits(const WorkChild& child, const int* readable, int readable
     // Unconfined means as before: under an emulator or valgrind the work is
     // many times slower and takes memory of its own. The hard limits stay
     // at the machine's bounds (they cannot be raised again).
+#ifndef KERNPIX_SANITIZED
     SetLimit(RLIMIT_DATA, child.bounds.memory_bytes, child.bounds.memory_bytes);
+#endif
     SetLimit(RLIMIT_CPU, processor_hard, processor_hard);
     SetLimit(RLIMIT_FSIZE, child.bounds.file_bytes, file_hard);
     return false;
@@ -355,8 +359,10 @@ bool ApplyLimits(pid_t pid, const WorkLimits& limits, bool confined) {
     bool applied = LowerLimit(pid, RLIMIT_FSIZE, limits.file_bytes, limits.file_bytes);
     if (confined) {
         const uint64_t seconds = limits.processor_seconds;
-        applied = LowerLimit(pid, RLIMIT_DATA, limits.memory_bytes, limits.memory_bytes) &&
-                  LowerLimit(pid, RLIMIT_CPU, seconds,
+#ifndef KERNPIX_SANITIZED
+        applied = LowerLimit(pid, RLIMIT_DATA, limits.memory_bytes, limits.memory_bytes) && applied;
+#endif
+        applied = LowerLimit(pid, RLIMIT_CPU, seconds,
                              seconds == kUnlimited ? kUnlimited : seconds + 1) &&
                   applied;
     }

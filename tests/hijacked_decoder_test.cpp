@@ -464,7 +464,9 @@ TEST_F(HijackedDecoder, StaysWithinItsBounds) {
          {over_limit + std::to_string(kProcessorSecondsBeforeHeader) + " s of processor time.\n"}},
         {"spinning threads ignoring SIGXCPU after the header, asking twice", SpinsAfterTheHeader,
          {over_limit + "6 s of processor time.\n"}},
+#ifndef KERNPIX_SANITIZED  // no memory limit there: the sanitizers' shadow counts as data
         {"memory touched past the bound", TouchesMemoryPastItsBound, {kAborted}},
+#endif
         {"a result past its size bound", WritesPastItsSizeBound,
          {"Cannot write \"filtered.tif\": the encoder crashed (Aborted).\n"}},
         {"a thread left running after the main one ended", LeavesAThreadBehind,
