@@ -49,7 +49,7 @@ constexpr uint32_t ArgumentHigh(int index) {
 // placed, so no block's length is counted by hand.
 
 constexpr int kNext = -1;  // a jump target: the next instruction
-constexpr int kMaxLabels = 256;
+constexpr int kMaxLabels = 2 * kMaxInstructions;
 
 struct Emitter {
     FilterProgram* program;

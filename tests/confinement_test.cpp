@@ -8,15 +8,20 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -210,6 +215,128 @@ int OpensForReading(const char*, std::FILE*, const char*, std::FILE*, int,
     return descriptor < 0 && errno == EACCES ? 4 : 3;
 }
 
+// A decoder taken over by a crafted file, trying what the caller's shell
+// lets it reach: a descriptor it inherited (`3<secret` or `3<>victim`), its
+// standard input and output. Each call would succeed unconfined (the works
+// return 3 then); confined, each ends the process.
+int held_file = -1;  // opened read-write by the test, inherited by the work
+
+int ReadsAHeldFile(const char*, std::FILE*, const char*, std::FILE*, int,
+                   const WorkReports& reports) {
+    Reading(reports);
+    char byte;
+    return read(held_file, &byte, 1) >= 0 ? 3 : 5;
+}
+
+int PreadsAHeldFile(const char*, std::FILE*, const char*, std::FILE*, int,
+                    const WorkReports& reports) {
+    Reading(reports);
+    char byte;
+    return pread(held_file, &byte, 1, 0) >= 0 ? 3 : 5;
+}
+
+int SeeksStandardInput(const char*, std::FILE*, const char*, std::FILE*, int,
+                       const WorkReports& reports) {
+    Reading(reports);
+    return lseek(STDIN_FILENO, 0, SEEK_SET) >= 0 ? 3 : 5;
+}
+
+// The caller's log: seeking standard output would let a write land over
+// what came before.
+int SeeksStandardOutput(const char*, std::FILE*, const char*, std::FILE*, int,
+                        const WorkReports& reports) {
+    Reading(reports);
+    return lseek(STDOUT_FILENO, 0, SEEK_SET) >= 0 ? 3 : 5;
+}
+
+int StatsAHeldFile(const char*, std::FILE*, const char*, std::FILE*, int,
+                   const WorkReports& reports) {
+    Reading(reports);
+    struct stat file {};
+    return syscall(SYS_fstat, held_file, &file) == 0 ? 3 : 5;
+}
+
+int MapsAHeldFileShared(const char*, std::FILE*, const char*, std::FILE*, int,
+                        const WorkReports& reports) {
+    Reading(reports);
+    void* memory = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, held_file, 0);
+    return memory != MAP_FAILED ? 3 : 5;
+}
+
+// Even the input, which it may read, is never mapped: no decoder does.
+int MapsTheInput(const char*, std::FILE* input, const char*, std::FILE*, int,
+                 const WorkReports& reports) {
+    Reading(reports);
+    void* memory = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fileno(input), 0);
+    return memory != MAP_FAILED ? 3 : 5;
+}
+
+// A thread in a new user namespace: the kernel refuses one (EINVAL), but
+// the filter must not let the call reach it.
+int StartsAThreadInANamespace(const char*, std::FILE*, const char*, std::FILE*, int,
+                              const WorkReports& reports) {
+    Reading(reports);
+    const long flags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD |
+                       CLONE_SYSVSEM | CLONE_NEWUSER;
+    return syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr) >= 0 ? 3 : 5;
+}
+
+// Works that say on stdout whether a call was allowed or refused, and why.
+int Tell(long result) {
+    if (result < 0) {
+        std::printf("refused: %s\n", std::strerror(errno));
+    } else {
+        std::printf("allowed\n");
+    }
+    return kExitImageFailed;
+}
+
+int StatsAFileByName(const char*, std::FILE*, const char*, std::FILE*, int,
+                     const WorkReports& reports) {
+    Reading(reports);
+    struct stat file {};
+    return Tell(stat("/etc/passwd", &file));
+}
+
+int StatsTheInputThroughTheLibrary(const char*, std::FILE* input, const char*, std::FILE*, int,
+                                   const WorkReports& reports) {
+    Reading(reports);
+    struct stat file {};
+    return Tell(fstat(fileno(input), &file));
+}
+
+int GivesOddMemoryAdvice(const char*, std::FILE*, const char*, std::FILE*, int,
+                         const WorkReports& reports) {
+    Reading(reports);
+    static char page[8192] __attribute__((aligned(4096)));
+    return Tell(madvise(page, 4096, MADV_COLD));
+}
+
+// What the decoders need stays allowed.
+int ReadsSeeksAndStatsTheInput(const char*, std::FILE* input, const char*, std::FILE*, int,
+                               const WorkReports& reports) {
+    Reading(reports);
+    char bytes[8];
+    struct stat file {};
+    const int descriptor = fileno(input);
+    const bool all = read(descriptor, bytes, sizeof bytes) == 8 &&
+                     pread(descriptor, bytes, 4, 1) == 4 && lseek(descriptor, 0, SEEK_END) > 0 &&
+                     syscall(SYS_fstat, descriptor, &file) == 0 && file.st_size > 8;
+    return Tell(all ? 0 : -1);
+}
+
+int AllocatesAndGivesBackMemory(const char*, std::FILE*, const char*, std::FILE*, int,
+                                const WorkReports& reports) {
+    Reading(reports);
+    const size_t size = 1 << 20;
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    char random[16];
+    const bool all = memory != MAP_FAILED && madvise(memory, size, MADV_DONTNEED) == 0 &&
+                     mprotect(memory, size, PROT_READ) == 0 && munmap(memory, size) == 0 &&
+                     getrandom(random, sizeof random, 0) == sizeof random;
+    return Tell(all ? 0 : -1);
+}
+
 #endif
 
 TEST_F(ConfinedWork, FilterStopsWhatTheImageWorkMustNotDo) {
@@ -247,7 +374,23 @@ TEST_F(ConfinedWork, FilterStopsWhatTheImageWorkMustNotDo) {
 #ifdef __x86_64__
         {"x32 call", CallsThroughX32},
 #endif
+        {"read of an inherited descriptor", ReadsAHeldFile},
+        {"pread of an inherited descriptor", PreadsAHeldFile},
+        {"lseek of standard input", SeeksStandardInput},
+        {"lseek of standard output", SeeksStandardOutput},
+        {"fstat of an inherited descriptor", StatsAHeldFile},
+        {"shared map of an inherited descriptor", MapsAHeldFileShared},
+        {"map of the input", MapsTheInput},
+        {"thread in a new user namespace", StartsAThreadInANamespace},
     };
+    // Above the numbers the work's own descriptors take in the child (0 to 6),
+    // so that the call names a descriptor the work was not given.
+    const int opened = open((root_ / "victim.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(opened, 0);
+    held_file = fcntl(opened, F_DUPFD, 20);
+    close(opened);
+    ASSERT_GE(held_file, 20);
+    ASSERT_EQ(write(held_file, "the caller's own file\n", 22), 22);
     for (const auto& c : argument_cases) {
         SCOPED_TRACE(c.what);
         const WorkRun stopped = Supervise(c.work, Confinement::kWhereAvailable);
@@ -255,10 +398,35 @@ TEST_F(ConfinedWork, FilterStopsWhatTheImageWorkMustNotDo) {
         EXPECT_EQ(stopped.status, kExitImageFailed);
         ExpectFolderUntouched();
     }
+    close(held_file);
+    EXPECT_EQ(ReadFile(root_ / "victim.txt"), "the caller's own file\n");
     const WorkRun run = Supervise(OpensForReading, Confinement::kWhereAvailable);
     EXPECT_EQ(run.out, "File \"in.png\" not found: the decoder ended with status 4.\n");
     EXPECT_EQ(run.status, kExitImageFailed);
     ExpectFolderUntouched();
+
+    const std::string refused = std::string("refused: ") + std::strerror(EACCES) + "\n";
+    const struct {
+        const char* what;
+        ImageWork work;
+        std::string out;
+    } answered_cases[] = {
+        {"stat by name", StatsAFileByName, refused},
+        // glibc's fstat names the descriptor with an empty path, which a
+        // filter cannot tell from a name: refused too.
+        {"fstat through the C library", StatsTheInputThroughTheLibrary, refused},
+        {"odd memory advice", GivesOddMemoryAdvice,
+         std::string("refused: ") + std::strerror(EINVAL) + "\n"},
+        {"reading, seeking and fstat of the input", ReadsSeeksAndStatsTheInput, "allowed\n"},
+        {"anonymous memory, advice and randomness", AllocatesAndGivesBackMemory, "allowed\n"},
+    };
+    for (const auto& c : answered_cases) {
+        SCOPED_TRACE(c.what);
+        const WorkRun answered = Supervise(c.work, Confinement::kWhereAvailable);
+        EXPECT_EQ(answered.out, c.out);
+        EXPECT_EQ(answered.status, kExitImageFailed);
+        ExpectFolderUntouched();
+    }
 #endif
 }
 
@@ -389,6 +557,17 @@ TEST(ProcessorTimeLimit, CoversTheSlowestDecoderWithRoomToSpare) {
 TEST_F(ConfinedWork, ConfinedAndUnconfinedWorkGiveTheSameResult) {
     const Bitmap colour = MakeRandomBitmap(48, 48, 24, 41);
     const Bitmap grey = MakeRandomBitmap(48, 48, 8, 42);
+    // Wide (512 pixels or more) and smooth enough that lossy WebP's loop
+    // filter runs on a second thread.
+    const Bitmap smooth = MakeBitmap(520, 24, 24);
+    for (int y = 0; y < 24; ++y) {
+        BYTE* row = FreeImage_GetScanLine(smooth.get(), y);
+        for (int x = 0; x < 520; ++x) {
+            row[3 * x] = static_cast<BYTE>(x / 3);
+            row[3 * x + 1] = static_cast<BYTE>(8 * y);
+            row[3 * x + 2] = static_cast<BYTE>(x + y);
+        }
+    }
     const struct {
         const char* name;
         FIBITMAP* bitmap;
@@ -401,7 +580,8 @@ TEST_F(ConfinedWork, ConfinedAndUnconfinedWorkGiveTheSameResult) {
         {"g.gif", grey.get(), FIF_GIF},     {"c.tga", colour.get(), FIF_TARGA},
         {"c.ppm", colour.get(), FIF_PPMRAW}, {"g.pgm", grey.get(), FIF_PGMRAW},
         {"c.j2k", colour.get(), FIF_J2K},   {"c.jp2", colour.get(), FIF_JP2},
-        {"c.webp", colour.get(), FIF_WEBP}, {"c.ico", colour.get(), FIF_ICO},
+        {"c.webp", colour.get(), FIF_WEBP}, {"smooth.webp", smooth.get(), FIF_WEBP},
+        {"c.ico", colour.get(), FIF_ICO},
         {"c.xpm", colour.get(), FIF_XPM},
 #ifndef KERNPIX_SANITIZED  // the library's PSD writer leaks a block
         {"c.psd", colour.get(), FIF_PSD},
