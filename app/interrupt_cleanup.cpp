@@ -15,7 +15,7 @@ namespace {
 // What the handler may do with the stored name.
 enum TemporaryFileState : int {
     kNoFile = 0,    // nothing of ours to remove
-    kInStep = 1,    // being created, renamed or removed: hold the signal back
+    kInStep = 1,    // being created, linked, renamed or removed: hold the signal back
     kOwnedFile = 2  // exists and was created by this process: remove it
 };
 
@@ -26,8 +26,9 @@ enum TemporaryFileState : int {
 // EEXIST and the loop is about to try a new name); not removing it could
 // leave ours behind (the create succeeded a moment ago). Holding the signal
 // for the few system calls of the step and deciding once its result is known
-// avoids both. The same goes for the rename: after it, the name may already
-// belong to someone else.
+// avoids both. The same goes for the link that names an unnamed file (it may
+// fail with EEXIST) and for the rename: after it, the name may already belong
+// to someone else.
 volatile std::sig_atomic_t state = kNoFile;
 volatile std::sig_atomic_t held_signal = 0;
 volatile std::sig_atomic_t work_process = 0;

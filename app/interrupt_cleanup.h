@@ -10,7 +10,10 @@
 // 128 + n and nothing new is printed. In a process forked from the one that
 // installed the handler, the handler only ends that process by the signal,
 // as its default action would: the file and the work process belong to the
-// parent.
+// parent. An output file without a name (output_file.h) needs no removal:
+// it goes with the last descriptor; only the short steps that give it a name
+// and rename it over "filtered.tif" (or the whole run, where the file system
+// cannot make one without a name) have a name to remove.
 
 // InstallInterruptCleanup installs the handler for every such signal (a
 // signal that was ignored when the program started, as under nohup, stays
@@ -21,7 +24,7 @@
 void InstallInterruptCleanup();
 
 // BeginTemporaryFileStep is called right before a step that may create,
-// rename or remove the temporary file `name`; until the matching
+// link, rename or remove the temporary file `name`; until the matching
 // EndTemporaryFileStep, an arriving signal is held back. A name of 64 bytes or
 // more is never removed by the handler.
 void BeginTemporaryFileStep(const char* name);

@@ -24,6 +24,7 @@
 #include "image_work.h"
 #include "interrupt_cleanup.h"
 #include "load_input.h"
+#include "output_file.h"
 #include "save_output.h"
 #include "work_records.h"
 

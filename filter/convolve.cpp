@@ -116,6 +116,11 @@ FIBITMAP* Convolve3x3(FIBITMAP* source, const KernelWeights& weights, int32_t di
     const int64_t width = FreeImage_GetWidth(source);
     const int64_t height = FreeImage_GetHeight(source);
     const unsigned bpp = FreeImage_GetBPP(source);
+    // Both loops read one byte per channel, and take any depth but 8 for 24.
+    if (FreeImage_GetImageType(source) != FIT_BITMAP || (bpp != 8 && bpp != 24) ||
+        !FreeImage_HasPixels(source)) {
+        return nullptr;
+    }
 
     FIBITMAP* result = FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height),
                                           static_cast<int>(bpp), 0, 0, 0);

@@ -13,8 +13,10 @@
 using KernelWeights = std::array<int32_t, 9>;
 
 // Convolve3x3 makes a new bitmap of the same width, height and depth as
-// `source` (a FIT_BITMAP of 8 or 24 bits per pixel; not checked here). Every
-// byte channel of every pixel is filtered on its own:
+// `source`, which must be a FIT_BITMAP of 8 or 24 bits per pixel with its
+// pixels loaded: any other bitmap (1, 4, 16 or 32 bits, another image type,
+// a header without pixels) gives nullptr. Every byte channel of every pixel
+// is filtered on its own:
 //
 //   out = clamp_0_255(sum(weight * neighbour) / divisor + offset)
 //
@@ -33,6 +35,6 @@ using KernelWeights = std::array<int32_t, 9>;
 // x86 processors without SSSE3 and other architectures.
 //
 // Returns a bitmap that the caller releases with FreeImage_Unload, or nullptr
-// when the result cannot be allocated.
+// when `source` is not such a bitmap or the result cannot be allocated.
 FIBITMAP* Convolve3x3(FIBITMAP* source, const KernelWeights& weights, int32_t divisor,
                       int32_t offset);

@@ -128,6 +128,43 @@ TEST(Convolve3x3, TwentyFourBitResultHasNoPaletteButKeepsResolution) {
     EXPECT_EQ(FreeImage_GetDotsPerMeterY(result.get()), 7560u);
 }
 
+// `bitmap` as a bitmap that has its header but no pixels.
+Bitmap HeaderOnly(FIBITMAP* bitmap) {
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    FreeImage_SaveToMemory(FIF_BMP, bitmap, memory, 0);
+    FreeImage_SeekMemory(memory, 0, SEEK_SET);
+    Bitmap header = Own(FreeImage_LoadFromMemory(FIF_BMP, memory, FIF_LOAD_NOPIXELS));
+    FreeImage_CloseMemory(memory);
+    return header;
+}
+
+// Only 8- and 24-bit standard bitmaps hold one byte per channel: every other
+// layout would be read as if it had three bytes a pixel, past its scanlines.
+TEST(Convolve3x3, RefusesEveryBitmapButEightAndTwentyFourBits) {
+    const struct {
+        const char* what;
+        Bitmap source;
+    } cases[] = {
+        {"1 bit", MakeBitmap(7, 5, 1)},
+        {"4 bits", MakeBitmap(7, 5, 4)},
+        {"16 bits (5-6-5)", Own(FreeImage_Allocate(7, 5, 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK,
+                                                   FI16_565_BLUE_MASK))},
+        {"32 bits", MakeBitmap(7, 5, 32)},
+        {"16-bit grey", Own(FreeImage_AllocateT(FIT_UINT16, 7, 5, 16))},
+        {"48-bit colour", Own(FreeImage_AllocateT(FIT_RGB16, 7, 5, 48))},
+        {"32-bit float", Own(FreeImage_AllocateT(FIT_FLOAT, 7, 5, 32))},
+        {"24 bits, header only", HeaderOnly(MakeBitmap(7, 5, 24).get())},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.source, nullptr) << c.what;
+        EXPECT_EQ(Own(Convolve3x3(c.source.get(), kLaplacian, 1, 128)), nullptr) << c.what;
+    }
+    for (const int bpp : {8, 24}) {
+        EXPECT_NE(Own(Convolve3x3(MakeBitmap(7, 5, bpp).get(), kLaplacian, 1, 128)), nullptr)
+            << bpp << " bits";
+    }
+}
+
 TEST(Convolve3x3, TwentyFourBitScanlinesWithSlack) {
     // 7 pixels of 3 bytes make 21 bytes; the library pads each scanline to 24.
     const Bitmap source = MakeRandomBitmap(7, 5, 24, 3);

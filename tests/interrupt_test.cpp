@@ -5,6 +5,7 @@
 // previous filtered.tif byte for byte as it was and no other file behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -14,6 +15,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "end_to_end_fixture.h"
 #include "handmade_images.h"
@@ -66,24 +70,25 @@ protected:
         return false;
     }
 
-    bool TemporaryFileExists() {
-        for (const std::string& name : WorkFiles()) {
-            if (name.rfind("filtered.tif.", 0) == 0) {
-                return true;
+    // The size of the output file that `pid` holds in the work folder, or -1
+    // while it holds none. Until it is put in place the file has no name
+    // (/proc shows "#<inode> (deleted)"), or filtered.tif.XXXXXXXX.part where
+    // the file system cannot make an unnamed one.
+    long long HeldOutputSize(pid_t pid) {
+        const fs::path folder = fs::canonical(work_);
+        std::error_code error;
+        for (const auto& entry :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+            const fs::path target = fs::read_symlink(entry.path(), error);
+            const std::string name = target.filename().string();
+            struct stat file {};
+            if (!error && target.parent_path() == folder &&
+                (name.rfind('#', 0) == 0 || name.rfind("filtered.tif.", 0) == 0) &&
+                stat(entry.path().c_str(), &file) == 0) {
+                return file.st_size;
             }
         }
-        return false;
-    }
-
-    // True once the encoder has written into the temporary file.
-    bool EncoderHasBegun() {
-        for (const std::string& name : WorkFiles()) {
-            std::error_code error;
-            if (name.rfind("filtered.tif.", 0) == 0 && fs::file_size(work_ / name, error) > 0) {
-                return true;
-            }
-        }
-        return false;
+        return -1;
     }
 
     // Sends `signal_number` once `ready` holds and checks how the run ended.
@@ -127,7 +132,7 @@ TEST_F(Interrupted, DuringTheSaveLeavesThePreviousOutputAndNoTemporaryFile) {
     for (const SignalCase& signal : kEveryTerminatingSignal) {
         SCOPED_TRACE(signal.name);
         StopAndCheck(
-            {"large.bmp", "1"}, [&](pid_t) { return EncoderHasBegun(); }, signal.number);
+            {"large.bmp", "1"}, [&](pid_t pid) { return HeldOutputSize(pid) > 0; }, signal.number);
     }
 }
 
@@ -167,6 +172,39 @@ TEST_F(Interrupted, ImageWorkDoesNotOutliveAKilledSupervisor) {
     EXPECT_FALSE(Runs(child));
 }
 
+bool MakesUnnamedFiles(const fs::path& folder) {
+    const int descriptor = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        return false;
+    }
+    close(descriptor);
+    return true;
+}
+
+// SIGKILL cannot be caught, so nothing can be removed: the output file has no
+// name until it is put in place, and goes with the processes that hold it.
+TEST_F(Interrupted, SigkillLeavesThePreviousOutputAndNothingElse) {
+    if (!MakesUnnamedFiles(work_)) {
+        GTEST_SKIP() << "this file system makes no unnamed files: a killed run leaves its "
+                        "filtered.tif.XXXXXXXX.part here";
+    }
+    WriteFile(work_ / "slow.pgm", PgmHeaderOnly(10000, 10000));
+    Save(MakeRandomBitmap(4000, 3000, 24, 33).get(), FIF_BMP, "large.bmp");
+    const struct {
+        const char* what;
+        const char* input;
+        std::function<bool(pid_t)> ready;
+    } cases[] = {
+        {"while it loads", "slow.pgm",
+         [&](pid_t pid) { return WorkProcessOf(pid) > 0 && HeldOutputSize(pid) == 0; }},
+        {"while it encodes", "large.bmp", [&](pid_t pid) { return HeldOutputSize(pid) > 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StopAndCheck({c.input, "1"}, c.ready, SIGKILL);
+    }
+}
+
 TEST_F(Interrupted, DuringTheLoadLeavesThePreviousOutput) {
     // The PGM decoder reads on for seconds through 100000000 missing pixels.
     WriteFile(work_ / "slow.pgm", PgmHeaderOnly(10000, 10000));
@@ -184,7 +222,7 @@ TEST_F(Interrupted, SignalIgnoredAtStartStaysIgnored) {
     ASSERT_GT(pid, 0);
     int raw = 0;
     ASSERT_TRUE(WaitWhileRunning(
-        pid, [&] { return TemporaryFileExists(); }, &raw));
+        pid, [&] { return HeldOutputSize(pid) >= 0; }, &raw));
     ASSERT_EQ(kill(pid, SIGHUP), 0);
     ASSERT_EQ(waitpid(pid, &raw, 0), pid);
     const Outcome run = Finish(raw);

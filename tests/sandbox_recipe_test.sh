@@ -133,17 +133,35 @@ fi
 # that signal at once, leaving nothing but the old file.
 KERNPIX_TIME_LIMIT=30 "$recipe" ../inputs/noise.bmp 1 >"$scratch/out" 2>&1 </dev/null &
 recipe_pid=$!
-# wait_for PATTERN: waits up to 30 s for a file matching the glob PATTERN.
-wait_for() {
+# writing_output: true once a process holds an output file of this folder
+# with bytes in it. kernpix's has no name until it is put in place (/proc
+# shows it as "#<inode> (deleted)"), or where the file system cannot make an
+# unnamed file, filtered.tif.XXXXXXXX.part; the sandbox shows its private
+# folder at this folder's place.
+writing_output() {
+    local fd target
+    for fd in /proc/[0-9]*/fd/*; do
+        target="$(readlink "$fd" 2>/dev/null)" || continue
+        case "$target" in
+            "$PWD"/\#*" (deleted)" | "$PWD"/filtered.tif.*.part) ;;
+            "$PWD"/.kernpix-sandbox.*/filtered.tif.*.part) ;;
+            *) continue ;;
+        esac
+        [ "$(stat -L -c %s "$fd" 2>/dev/null || echo 0)" -gt 0 ] && return 0
+    done
+    return 1
+}
+# wait_for_output: waits up to 30 s for writing_output.
+wait_for_output() {
     local _
     for _ in $(seq 300); do
-        compgen -G "$1" >/dev/null && return 0
+        writing_output && return 0
         sleep 0.1
     done
-    echo "FAILED: no $1 appeared"
+    echo "FAILED: no output file was written"
     failures=$((failures + 1))
 }
-wait_for '.kernpix-sandbox.*/filtered.tif.*.part'
+wait_for_output
 kill -TERM "$recipe_pid" 2>/dev/null || true
 status=0
 wait "$recipe_pid" || status=$?
@@ -163,7 +181,7 @@ KERNPIX_TIME_LIMIT=30 "$recipe" ../inputs/slow.pgm 1 >"$scratch/out" 2>&1 </dev/
 recipe_pid=$!
 "$KERNPIX" ../inputs/noise.bmp 1 >"$scratch/other-out" 2>&1 </dev/null &
 other_pid=$!
-wait_for 'filtered.tif.*.part'
+wait_for_output
 kill -TERM "$recipe_pid" 2>/dev/null || true
 status=0
 wait "$recipe_pid" || status=$?
