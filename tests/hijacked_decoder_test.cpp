@@ -494,7 +494,7 @@ TEST_F(HijackedDecoder, FloodOfMessagesIsCutAtItsBound) {
     EXPECT_LT(run.seconds, 6.0);
 }
 
-// SIGKILL of the supervisor: the work does not outlive it.
+// SIGKILL of the supervisor: the work does not outlive it, and leaves no file.
 TEST_F(HijackedDecoder, DiesWithItsSupervisor) {
     const fs::path said = root_ / "said.txt";
     const pid_t supervisor = fork();
@@ -531,6 +531,9 @@ TEST_F(HijackedDecoder, DiesWithItsSupervisor) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(gone);
+    // The output file had no name yet: nothing is left behind.
+    EXPECT_EQ(Files(), (std::set<std::string>{"in.png", "filtered.tif"}));
+    EXPECT_EQ(ReadFile("filtered.tif"), kPrevious);
 }
 
 // ---- The records' rules ---------------------------------------------------
