@@ -30,7 +30,8 @@
 
 extern char** environ;
 
-const char kPrintedTooMuch[] = "kernpix: the image work printed more than 64 KB; the rest was dropped.\n";
+const char kPrintedTooMuch[] =
+    "kernpix: the image work printed more than 64 KB; the rest was dropped.\n";
 
 namespace {
 
@@ -171,7 +172,9 @@ void ForgetEnvironment() {
 }
 
 void SetLimit(__rlimit_resource resource, uint64_t soft, uint64_t hard) {
-    struct rlimit limit {AsLimit(soft), AsLimit(hard)};
+    struct rlimit limit {
+        AsLimit(soft), AsLimit(hard)
+    };
     setrlimit(resource, &limit);
 }
 
@@ -228,13 +231,16 @@ bool ConfineWithLimits(const WorkChild& child, const int* readable, int readable
     RestoreSignalMask(child.mask);
     const int nothing = open("/dev/null", O_RDONLY);
     const int wanted[kChildDescriptors] = {
-        nothing,        child.out.write,     child.err.write,     child.input,
-        child.output->descriptor, child.reports.write, child.answers.read};
+        nothing,           child.out.write,          child.err.write,
+        child.input,       child.output->descriptor, child.reports.write,
+        child.answers.read};
     if (nothing < 0 || !HoldOnly(wanted)) {
         _exit(kExitImageFailed);
     }
     ForgetEnvironment();
-    struct rlimit no_core {0, 0};
+    struct rlimit no_core {
+        0, 0
+    };
     setrlimit(RLIMIT_CORE, &no_core);
     // A file-size limit makes the write fail (EFBIG) instead of ending the
     // work, which then says why.
@@ -267,8 +273,8 @@ bool ConfineWithLimits(const WorkChild& child, const int* readable, int readable
     ChildChannel channel{kChildReports, kChildAnswers, false};
     Send(kChildReports, WorkRecord{kRecordConfined, {confined ? 1u : 0u}});
     const WorkReports reports{SendStage, SendNeed, &channel, child.memory_available};
-    const int status = child.work(child.path, in, child.number_text, out,
-                                  child.output->error, reports);
+    const int status =
+        child.work(child.path, in, child.number_text, out, child.output->error, reports);
     std::fflush(stdout);
     _exit(status);
 }
@@ -287,9 +293,9 @@ enum class Ending {
 struct WorkEnd {
     int raw;  // wait status
     Ending ending;
-    char stage;                  // last WorkStage reported, 0 before any
-    uint64_t limit_seconds;      // the processor-time limit
-    long deadline_seconds;       // the wall-clock backstop
+    char stage;              // last WorkStage reported, 0 before any
+    uint64_t limit_seconds;  // the processor-time limit
+    long deadline_seconds;   // the wall-clock backstop
 };
 
 // What has been relayed of the child's standard output and error.
@@ -342,11 +348,15 @@ bool LowerLimit(pid_t pid, __rlimit_resource resource, uint64_t soft, uint64_t h
     if (prlimit(pid, resource, nullptr, &now) != 0) {
         return false;
     }
-    struct rlimit limit {AsLimit(soft), AsLimit(hard)};
-    if (now.rlim_max != RLIM_INFINITY && (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > now.rlim_max)) {
+    struct rlimit limit {
+        AsLimit(soft), AsLimit(hard)
+    };
+    if (now.rlim_max != RLIM_INFINITY &&
+        (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > now.rlim_max)) {
         limit.rlim_max = now.rlim_max;
     }
-    if (limit.rlim_max != RLIM_INFINITY && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > limit.rlim_max)) {
+    if (limit.rlim_max != RLIM_INFINITY &&
+        (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > limit.rlim_max)) {
         limit.rlim_cur = limit.rlim_max;
     }
     return prlimit(pid, resource, &limit, nullptr) == 0;
@@ -502,6 +512,11 @@ WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds) {
         if (!ended && exit_watch >= 0) {
             waiting[count++] = pollfd{exit_watch, POLLIN, 0};
         }
+        if (!ended && count == 0 && timeout > 1) {
+            // Every pipe has ended and no pidfd says when the process does
+            // (older kernels, valgrind): it is ending; ask again soon.
+            timeout = 1;
+        }
         const int ready = poll(waiting, static_cast<nfds_t>(count), timeout);
         if (ready < 0 && errno != EINTR) {
             finish(Ending::kOverDeadline);
@@ -529,7 +544,8 @@ WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds) {
                 size_t got = ReadSome(&watched->reports, bytes, sizeof bytes);
                 const char* next = bytes;
                 while (got > 0) {
-                    const size_t taken = got < kRecordSize - reader.held ? got : kRecordSize - reader.held;
+                    const size_t taken =
+                        got < kRecordSize - reader.held ? got : kRecordSize - reader.held;
                     std::memcpy(reader.partial + reader.held, next, taken);
                     reader.held += taken;
                     next += taken;
@@ -560,10 +576,13 @@ WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds) {
             }
         }
         const Clock::time_point after = Clock::now();
-        if (!limited || after < next_tick) {
+        if (after < next_tick) {
             continue;
         }
         next_tick = after + std::chrono::milliseconds(kTickMilliseconds);
+        if (!limited) {
+            continue;
+        }
         if (!have_clock) {
             have_clock = clock_getcpuclockid(pid, &clock) == 0;
         }
@@ -635,8 +654,7 @@ void ReportEnd(const char* path, const WorkEnd& end) {
     } else if (end.ending == Ending::kUnlimitable) {
         std::snprintf(reason, sizeof reason, "the limits for %s could not be set", work);
     } else if (WIFEXITED(end.raw)) {
-        std::snprintf(reason, sizeof reason, "%s ended with status %d", work,
-                      WEXITSTATUS(end.raw));
+        std::snprintf(reason, sizeof reason, "%s ended with status %d", work, WEXITSTATUS(end.raw));
     } else if (signal_number == SIGSYS) {
         std::snprintf(reason, sizeof reason, "%s was stopped for a forbidden system call", work);
     } else if (IsCrash(signal_number)) {
@@ -699,8 +717,8 @@ int RunSupervised(const char* path, const char* number_text, Confinement confine
     // Whatever stdio holds would otherwise be written by both processes.
     std::fflush(stdout);
     std::fflush(stderr);
-    const WorkChild child{path,     number_text, input,    &output,     pipes[0],
-                          pipes[1], pipes[2],    pipes[3], confinement, getpid(),
+    const WorkChild child{path,     number_text, input,    &output,         pipes[0],
+                          pipes[1], pipes[2],    pipes[3], confinement,     getpid(),
                           nullptr,  work,        bounds,   memory_available};
     sigset_t mask;
     BlockCleanupSignals(&mask);

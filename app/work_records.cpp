@@ -46,9 +46,9 @@ WorkRecord DecodeRecord(const unsigned char* bytes) {
 }
 
 WorkRecord NeedRecord(const PictureNeed& need) {
-    return WorkRecord{kRecordNeed,
-                      {need.width, need.height, need.memory_bytes, need.output_bytes,
-                       need.processor_ms}};
+    return WorkRecord{
+        kRecordNeed,
+        {need.width, need.height, need.memory_bytes, need.output_bytes, need.processor_ms}};
 }
 
 MachineBounds BoundsOfThisMachine(uint64_t memory_available, uint64_t caller_memory,
@@ -57,9 +57,8 @@ MachineBounds BoundsOfThisMachine(uint64_t memory_available, uint64_t caller_mem
     bounds.memory_bytes =
         Least(memory_available != 0 ? memory_available : kUnlimited, caller_memory);
     bounds.file_bytes = caller_file;
-    bounds.processor_seconds =
-        Least(memory_available != 0 ? ProcessorSecondsFor(memory_available) : kUnlimited,
-              caller_seconds);
+    bounds.processor_seconds = Least(
+        memory_available != 0 ? ProcessorSecondsFor(memory_available) : kUnlimited, caller_seconds);
     return bounds;
 }
 
@@ -81,8 +80,8 @@ WorkLimits LimitsForNeed(const PictureNeed& need, const MachineBounds& bounds, b
     }
     const uint64_t memory = need.memory_bytes != 0 ? need.memory_bytes : kUnlimited;
     limits.memory_bytes = Least(Most(memory, before.memory_bytes), bounds.memory_bytes);
-    const uint64_t seconds = need.processor_ms != 0 ? need.processor_ms / 1000 +
-                                                          (need.processor_ms % 1000 != 0)
+    const uint64_t seconds = need.processor_ms != 0
+                                 ? need.processor_ms / 1000 + (need.processor_ms % 1000 != 0)
                              : pixels != 0 ? ProcessorSecondsFor(pixels)
                                            : before.processor_seconds;
     limits.processor_seconds =
@@ -114,8 +113,8 @@ bool TakeRecord(const WorkRecord& record, const MachineBounds& bounds, RecordsSe
         return false;
     }
     seen->told_need = true;
-    PictureNeed need{record.figures[0], record.figures[1], record.figures[2], record.figures[3],
-                     record.figures[4], nullptr};
+    PictureNeed need{record.figures[0], record.figures[1], record.figures[2],
+                     record.figures[3], record.figures[4], nullptr};
     seen->limits = LimitsForNeed(need, bounds, seen->confined);
     return true;
 }

@@ -87,9 +87,9 @@ WorkLimits LimitsForNeed(const PictureNeed& need, const MachineBounds& bounds, b
 struct RecordsSeen {
     bool told_confined;  // the first record has come
     bool confined;
-    bool told_need;      // the first need record has come (later ones count for nothing)
-    char stage;          // the last WorkStage told, 0 before any
-    WorkLimits limits;   // in force once applied
+    bool told_need;     // the first need record has come (later ones count for nothing)
+    char stage;         // the last WorkStage told, 0 before any
+    WorkLimits limits;  // in force once applied
 };
 
 RecordsSeen NothingSeen(const MachineBounds& bounds);
