@@ -344,7 +344,7 @@ protected:
             lseek(STDIN_FILENO, stdin_at, SEEK_SET);
         }
         const auto started = std::chrono::steady_clock::now();
-        const int status = RunSupervised("in.png", "1", Confinement::kWhereAvailable, work);
+        const int status = RunSupervised("in.png", "1", confinement_, work);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::fflush(stdout);
@@ -391,6 +391,7 @@ protected:
     fs::path root_;
     fs::path previous_folder_;
     off_t stdin_offset_ = 0;
+    Confinement confinement_ = Confinement::kWhereAvailable;
 };
 
 // One clear line, status 1, nothing done to the folder, no harm confessed.
@@ -404,53 +405,75 @@ void ExpectOneClearFailure(const WorkRun& run, const std::set<std::string>& line
     EXPECT_LT(run.seconds, 6.0);
 }
 
+// Confined, and unconfined as under an emulator or valgrind, where all but
+// the look-up by name still holds: the child holds nothing of the caller's.
 TEST_F(HijackedDecoder, ReachesNothingOfTheCallers) {
-    if (!ConfinementWorksHere()) {
-        GTEST_SKIP() << "this system does not let a process install a system-call filter";
-    }
     const fs::path victim = root_ / "victim.txt";
     const fs::path secret = root_ / "secret.txt";
     const fs::path list = root_ / "list.txt";
     const std::set<std::string> stopped_or_aborted = {kStopped, kAborted};
-
-    WorkRun run{};
-    for (const int passed : {3, 9}) {
-        SCOPED_TRACE(std::to_string(passed) + "<>victim.txt");
-        run = Supervise(WritesAnInheritedFile, passed, victim, O_RDWR);
-        ExpectOneClearFailure(run, stopped_or_aborted, Files(), ReadFile("filtered.tif"));
-        EXPECT_EQ(ReadFile(victim), kVictim);
+    std::vector<Confinement> confinements = {Confinement::kNever};
+    if (ConfinementWorksHere()) {
+        confinements.push_back(Confinement::kWhereAvailable);
     }
-
-    for (const int passed : {3, 9}) {
-        SCOPED_TRACE(std::to_string(passed) + "<secret.txt");
-        run = Supervise(ReadsAnInheritedFile, passed, secret, O_RDONLY);
-        ExpectOneClearFailure(run, stopped_or_aborted, Files(), ReadFile("filtered.tif"));
-    }
-
-    SCOPED_TRACE("while read f; do ...; done < list.txt");
-    run = Supervise(RewindsStandardInput, -1, "", 0, list, kListRead);
-    ExpectOneClearFailure(run, stopped_or_aborted, Files(), ReadFile("filtered.tif"));
-    EXPECT_EQ(stdin_offset_, kListRead);
-
-    SCOPED_TRACE("a log on standard output");
-    run = Supervise(OverwritesTheLog);
-    ExpectOneClearFailure(run, stopped_or_aborted, Files(), ReadFile("filtered.tif"));
-
+    for (const Confinement confinement : confinements) {
+        confinement_ = confinement;
+        const bool confined = confinement == Confinement::kWhereAvailable;
+        SCOPED_TRACE(confined ? "confined" : "unconfined");
+        const std::set<std::string> lines =
+            confined ? stopped_or_aborted : std::set<std::string>{kAborted};
+        WorkRun run{};
+        for (const int passed : {3, 9}) {
+            SCOPED_TRACE(std::to_string(passed) + "<>victim.txt");
+            run = Supervise(WritesAnInheritedFile, passed, victim, O_RDWR);
+            ExpectOneClearFailure(run, lines, Files(), ReadFile("filtered.tif"));
+            EXPECT_EQ(ReadFile(victim), kVictim);
+        }
+        for (const int passed : {3, 9}) {
+            SCOPED_TRACE(std::to_string(passed) + "<secret.txt");
+            run = Supervise(ReadsAnInheritedFile, passed, secret, O_RDONLY);
+            ExpectOneClearFailure(run, lines, Files(), ReadFile("filtered.tif"));
+        }
+        {
+            SCOPED_TRACE("while read f; do ...; done < list.txt");
+            run = Supervise(RewindsStandardInput, -1, "", 0, list, kListRead);
+            ExpectOneClearFailure(run, lines, Files(), ReadFile("filtered.tif"));
+            EXPECT_EQ(stdin_offset_, kListRead);
+        }
+        {
+            SCOPED_TRACE("a log on standard output");
+            run = Supervise(OverwritesTheLog);
+            ExpectOneClearFailure(run, lines, Files(), ReadFile("filtered.tif"));
+        }
 #ifndef KERNPIX_SANITIZED  // the sanitizer builds' filter lets names be looked up
-    SCOPED_TRACE("stat by name");
-    run = Supervise(LooksAFileUpByName);
-    ExpectOneClearFailure(run, stopped_or_aborted, Files(), ReadFile("filtered.tif"));
+        if (confined) {
+            SCOPED_TRACE("stat by name");
+            run = Supervise(LooksAFileUpByName);
+            ExpectOneClearFailure(run, lines, Files(), ReadFile("filtered.tif"));
+        }
 #endif
+        {
+            SCOPED_TRACE("a token in the environment");
+            // Made at run time, so that no copy of it lies in the program's data.
+            const std::string token =
+                "token-" + std::to_string(getpid()) + "-" + std::to_string(rand());
+            ASSERT_EQ(setenv(kTokenName, token.c_str(), 1), 0);
+            run = Supervise(ReadsTheEnvironment);
+            ExpectOneClearFailure(run, lines, Files(), ReadFile("filtered.tif"));
+            // The caller's own environment is its own still.
+            EXPECT_EQ(std::getenv(kTokenName), token);
+            unsetenv(kTokenName);
+        }
+    }
+}
 
-    SCOPED_TRACE("a token in the environment");
-    // Made at run time, so that no copy of it lies in the program's own data.
-    const std::string token = "token-" + std::to_string(getpid()) + "-" + std::to_string(rand());
-    ASSERT_EQ(setenv(kTokenName, token.c_str(), 1), 0);
-    run = Supervise(ReadsTheEnvironment);
-    ExpectOneClearFailure(run, stopped_or_aborted, Files(), ReadFile("filtered.tif"));
-    // The caller's own environment is its own still.
-    EXPECT_EQ(std::getenv(kTokenName), token);
-    unsetenv(kTokenName);
+// The file-size bound needs no filter: it holds unconfined too (as under an
+// emulator or valgrind), where memory and processor time are not bounded.
+TEST_F(HijackedDecoder, ResultStaysWithinItsSizeBoundUnconfined) {
+    confinement_ = Confinement::kNever;
+    const WorkRun run = Supervise(WritesPastItsSizeBound);
+    ExpectOneClearFailure(run, {"Cannot write \"filtered.tif\": the encoder crashed (Aborted).\n"},
+                          Files(), ReadFile("filtered.tif"));
 }
 
 TEST_F(HijackedDecoder, StaysWithinItsBounds) {
