@@ -11,9 +11,10 @@
 // installed the handler, the handler only ends that process by the signal,
 // as its default action would: the file and the work process belong to the
 // parent. An output file without a name (output_file.h) needs no removal:
-// it goes with the last descriptor; only the short steps that give it a name
-// and rename it over "filtered.tif" (or the whole run, where the file system
-// cannot make one without a name) have a name to remove.
+// it goes with the last descriptor; only the short steps that give it a
+// temporary name and rename it over an existing "filtered.tif" (or the whole
+// run, where the file system cannot make one without a name) have a name to
+// remove.
 
 // InstallInterruptCleanup installs the handler for every such signal (a
 // signal that was ignored when the program started, as under nohup, stays

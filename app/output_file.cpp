@@ -74,19 +74,47 @@ TemporaryOutput CreateNamedFile() {
     return output;
 }
 
+// Gives the unnamed file `descriptor` the name `name`. Returns 0, or the
+// errno value of the failure.
+int LinkUnnamedFile(int descriptor, const char* name) {
+    if (linkat(AT_FDCWD, ProcPath(descriptor).c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) {
+        return 0;
+    }
+    return errno != 0 ? errno : EIO;
+}
+
+// Closes the descriptor of a file already in place as "filtered.tif". A
+// failure says that its bytes may not all be there: the file is removed if
+// the name still holds it, and the failure reported.
+bool CloseInPlace(TemporaryOutput* output) {
+    struct stat placed {};
+    const bool known = fstat(output->descriptor, &placed) == 0;
+    const bool closed = close(output->descriptor) == 0;
+    const int close_error = errno != 0 ? errno : EIO;
+    output->descriptor = -1;
+    if (closed) {
+        return true;
+    }
+    struct stat now {};
+    if (known && lstat(kOutputName, &now) == 0 && now.st_dev == placed.st_dev &&
+        now.st_ino == placed.st_ino) {
+        unlink(kOutputName);
+    }
+    ReportWriteFailure(close_error);
+    return false;
+}
+
 // Gives the unnamed file a new temporary name. Returns 0, or the errno value
 // of the failure.
 int LinkUnderTemporaryName(TemporaryOutput* output) {
     std::random_device seed;
     std::mt19937 generator(seed());
-    const std::string source = ProcPath(output->descriptor);
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
         const std::string name = TemporaryName(&generator);
         BeginTemporaryFileStep(name.c_str());
-        const bool linked =
-            linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        error = linked ? 0 : (errno != 0 ? errno : EIO);
+        error = LinkUnnamedFile(output->descriptor, name.c_str());
+        const bool linked = error == 0;
         EndTemporaryFileStep(linked);
         if (linked) {
             output->name = name;
@@ -140,9 +168,20 @@ TemporaryOutput CreateTemporaryOutputWith(UnnamedFileOpener open_unnamed) {
 
 bool CommitTemporaryOutput(TemporaryOutput* output) {
     struct stat existing {};
-    const bool replaces = lstat(kOutputName, &existing) == 0;
+    bool replaces = lstat(kOutputName, &existing) == 0;
     int error = 0;
-    if (replaces && FlushFailed(output->descriptor)) {
+    if (output->name.empty() && !replaces) {
+        // Nothing to replace: the file takes its own name at once and never
+        // has another. EEXIST: a file of that name has appeared since it was
+        // looked for, and is replaced as any other.
+        error = LinkUnnamedFile(output->descriptor, kOutputName);
+        if (error == 0) {
+            return CloseInPlace(output);
+        }
+        replaces = error == EEXIST;
+        error = replaces ? 0 : error;
+    }
+    if (error == 0 && replaces && FlushFailed(output->descriptor)) {
         error = errno;
     }
     if (error == 0 && output->name.empty()) {

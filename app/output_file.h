@@ -9,12 +9,13 @@
 // "filtered.tif".
 //
 // Where the file system allows it, the file is made without a name in the
-// working folder (O_TMPFILE) and gets one only at commit: linked to a new
-// temporary name, then renamed over "filtered.tif". A run that ends in any
-// way before that, SIGKILL included, leaves nothing: the file goes with its
-// last descriptor. Elsewhere (a file system that refuses O_TMPFILE, or no
-// /proc to link it through) the file is created under a temporary name
-// beside "filtered.tif" from the start.
+// working folder (O_TMPFILE) and gets one only at commit: "filtered.tif"
+// itself where no file of that name exists, else a new temporary name, which
+// is then renamed over the old file so that replacing it stays one atomic
+// step. A run that ends in any way before that, SIGKILL included, leaves
+// nothing: the file goes with its last descriptor. Elsewhere (a file system
+// that refuses O_TMPFILE, or no /proc to link it through) the file is
+// created under a temporary name beside "filtered.tif" from the start.
 
 // The temporary file: its name (empty while it has none), its descriptor
 // (-1 when it could not be created) and the reason it could not be (an errno
@@ -44,13 +45,13 @@ using UnnamedFileOpener = int (*)();
 TemporaryOutput CreateTemporaryOutputWith(UnnamedFileOpener open_unnamed);
 
 // CommitTemporaryOutput puts the written temporary file in place as
-// "filtered.tif", giving an unnamed one its temporary name first, so that
-// the replacement is one rename. When that replaces an existing
-// "filtered.tif", the file's bytes are flushed to the disk first and the
-// folder after the rename, so that a power loss leaves the old file or the
-// new one, whole. Closes the descriptor. Returns true when renamed;
-// otherwise removes the file, prints the write-failure line and returns
-// false.
+// "filtered.tif": an unnamed one by a link where no file of that name
+// exists, else by a link to a temporary name and a rename. When that
+// replaces an existing "filtered.tif", the file's bytes are flushed to the
+// disk first and the folder after the rename, so that a power loss leaves
+// the old file or the new one, whole. Closes the descriptor. Returns true
+// once the file is in place; otherwise removes it, prints the write-failure
+// line and returns false.
 bool CommitTemporaryOutput(TemporaryOutput* output);
 
 // DiscardTemporaryOutput closes and, if named, removes the temporary file,

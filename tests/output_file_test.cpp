@@ -180,6 +180,43 @@ TEST_F(OutputFile, FailedCommitRemovesTheFileAndSaysWhy) {
     }
 }
 
+int UnnamedFileInSharedMemory() {
+    return open("/dev/shm", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// An unnamed file that cannot be linked into the folder (here one made on
+// another file system): the commit fails with the link's reason and leaves no
+// name, whether or not there is a file to replace.
+TEST_F(OutputFile, FailedLinkLeavesNoNameAndSaysWhy) {
+    struct stat shared {};
+    struct stat here {};
+    if (stat("/dev/shm", &shared) != 0 || stat(folder_.c_str(), &here) != 0 ||
+        shared.st_dev == here.st_dev || !MakesUnnamedFiles("/dev/shm")) {
+        GTEST_SKIP() << "no other file system that makes unnamed files";
+    }
+    for (const bool replaces : {false, true}) {
+        SCOPED_TRACE(replaces ? "replacing" : "not replacing");
+        if (replaces) {
+            std::ofstream(folder_ / "filtered.tif") << kPrevious;
+        }
+        const std::set<std::string> before = Names();
+        TemporaryOutput output = CreateTemporaryOutputWith(UnnamedFileInSharedMemory);
+        ASSERT_GE(output.descriptor, 0) << std::strerror(output.error);
+        ASSERT_TRUE(output.name.empty());
+        testing::internal::CaptureStdout();
+        const bool committed = CommitTemporaryOutput(&output);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Cannot write \"filtered.tif\": Invalid cross-device link.\n");
+        EXPECT_FALSE(committed);
+        EXPECT_EQ(output.descriptor, -1);
+        EXPECT_EQ(Names(), before);
+        if (replaces) {
+            EXPECT_EQ(ReadFile(folder_ / "filtered.tif"), kPrevious);
+        }
+    }
+}
+
 // A folder that takes no file gives the reason that creating a named file
 // gives (where the folder was removed, O_TMPFILE itself would say EPERM).
 TEST_F(OutputFile, FolderThatTakesNoFileGivesTheReasonOfANamedCreate) {

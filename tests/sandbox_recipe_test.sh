@@ -139,16 +139,12 @@ recipe_pid=$!
 # unnamed file, filtered.tif.XXXXXXXX.part; the sandbox shows its private
 # folder at this folder's place.
 writing_output() {
-    local fd target
-    for fd in /proc/[0-9]*/fd/*; do
-        target="$(readlink "$fd" 2>/dev/null)" || continue
-        case "$target" in
-            "$PWD"/\#*" (deleted)" | "$PWD"/filtered.tif.*.part) ;;
-            "$PWD"/.kernpix-sandbox.*/filtered.tif.*.part) ;;
-            *) continue ;;
-        esac
+    local fd
+    while IFS= read -r fd; do
         [ "$(stat -L -c %s "$fd" 2>/dev/null || echo 0)" -gt 0 ] && return 0
-    done
+    done < <(find /proc/[0-9]*/fd -mindepth 1 -maxdepth 1 \( -lname "$PWD/#* (deleted)" \
+        -o -lname "$PWD/filtered.tif.*.part" -o -lname "$PWD/.kernpix-sandbox.*/filtered.tif.*.part" \) \
+        2>/dev/null)
     return 1
 }
 # wait_for_output: waits up to 30 s for writing_output.
