@@ -1,4 +1,5 @@
 // The confinement on Linux: a seccomp filter (seccomp_filter.h).
+#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -29,6 +30,15 @@ namespace {
 // ENOSYS; anything else is a fault.
 bool NotOffered(int error) {
     return error == EINVAL || error == ENOSYS;
+}
+
+// Whether the system takes a filter at all, asked with one that allows
+// every call (installing it changes nothing): EINVAL also answers a
+// program the kernel finds wrong, which must not pass for no seccomp.
+bool TakesAnyFilter() {
+    sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    sock_fprog program{1, &allow};
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
 }  // namespace
@@ -63,10 +73,11 @@ bool ConfineThisProcess(const int* readable, int readable_count, const int* writ
     }
     sock_fprog filter{static_cast<unsigned short>(program.length), program.code};
     if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0) {
-        if (NotOffered(errno)) {
+        const int error = errno;
+        if (NotOffered(error) && !TakesAnyFilter()) {
             return false;
         }
-        AbortUnconfined(std::strerror(errno));
+        AbortUnconfined(error == EINVAL ? "the kernel refused its program" : std::strerror(error));
     }
     return true;
 }

@@ -19,8 +19,10 @@
 namespace {
 
 // The program is written here directly rather than by a library: it is
-// built in microseconds with no allocation, and installs faster than
-// libseccomp's (docs/confinement.md has both measured).
+// built in microseconds with no allocation. Building and loading these
+// rules took libseccomp 2.5.4 278 us with its optimizer
+// (SCMP_FLTATR_CTL_OPTIMIZE 2) and 425 us without, this code 133 us
+// (docs/confinement.md has how).
 //
 // Installing a filter costs the kernel time in proportion to the path it
 // walks for each of the ~450 call numbers (it works out in advance which
@@ -169,6 +171,10 @@ struct Layout {
     const CallRule* rules;
     int count;
     uint32_t otherwise;
+    // Whether every conditional jump reaches its target directly (the
+    // program is short); else far targets are reached through a jump that
+    // is not limited.
+    bool near;
     // For each rule with checks: the index of the first rule with the same
     // ones (whose block it uses), and that block's label.
     int block_owner[kMaxRules];
@@ -228,13 +234,18 @@ constexpr int kRunLength = 6;
 
 // A run: one equality test for each rule, then the default; then, for each
 // rule, its return (rules that return the same whatever the arguments share
-// one) or a jump to its block after the search.
+// one) or, when its block after the search is far, a jump to it.
 void EmitRun(Layout* layout, int first, int last) {
     Emitter* e = layout->e;
     const CallRule* rules = layout->rules;
     int target[kRunLength];
     for (int i = first; i < last; ++i) {
         target[i - first] = kNext;
+        if (layout->near && rules[i].test_count != 0) {
+            const int block = layout->block_label[layout->block_owner[i]];
+            JumpIf(e, BPF_JEQ, static_cast<uint32_t>(rules[i].number), block, kNext);
+            continue;
+        }
         for (int j = first; j < i && target[i - first] == kNext; ++j) {
             const bool same_return = rules[i].test_count == 0 && rules[j].test_count == 0 &&
                                      rules[i].action == rules[j].action;
@@ -252,6 +263,9 @@ void EmitRun(Layout* layout, int first, int last) {
     }
     Return(e, layout->otherwise);
     for (int i = first; i < last; ++i) {
+        if (layout->near && rules[i].test_count != 0) {
+            continue;
+        }
         bool first_with_target = true;
         for (int j = first; j < i; ++j) {
             first_with_target = first_with_target && target[j - first] != target[i - first];
@@ -269,8 +283,8 @@ void EmitRun(Layout* layout, int first, int last) {
 }
 
 // The search over rules[first, last), sorted by number, with the call's
-// number in the accumulator. The upper half is reached through an
-// unconditional jump, whose reach is not limited.
+// number in the accumulator: the lower half follows, the upper half is
+// reached directly, or through an unconditional jump when it is far.
 void EmitSearch(Layout* layout, int first, int last) {
     if (last - first <= kRunLength) {
         EmitRun(layout, first, last);
@@ -278,11 +292,16 @@ void EmitSearch(Layout* layout, int first, int last) {
     }
     Emitter* e = layout->e;
     const int middle = first + (last - first) / 2;
-    const int lower = NewLabel(e);
     const int upper = NewLabel(e);
-    JumpIf(e, BPF_JGE, static_cast<uint32_t>(layout->rules[middle].number), kNext, lower);
-    JumpTo(e, upper);
-    Place(e, lower);
+    const auto middle_number = static_cast<uint32_t>(layout->rules[middle].number);
+    if (layout->near) {
+        JumpIf(e, BPF_JGE, middle_number, upper, kNext);
+    } else {
+        const int lower = NewLabel(e);
+        JumpIf(e, BPF_JGE, middle_number, kNext, lower);
+        JumpTo(e, upper);
+        Place(e, lower);
+    }
     EmitSearch(layout, first, middle);
     Place(e, upper);
     EmitSearch(layout, middle, last);
@@ -345,6 +364,8 @@ const char* FilterErrorName(FilterError error) {
             return "a negative descriptor";
         case FilterError::kTooManyTests:
             return "too many tests in a rule";
+        case FilterError::kNoSuchArgument:
+            return "a test of an argument no call has";
         case FilterError::kTooManyInstructions:
             return "too many instructions";
         case FilterError::kJumpTooLong:
@@ -481,30 +502,19 @@ FilterError SanitizerBuildRules(RuleSet* set) {
     return fits ? FilterError::kNone : FilterError::kTooManyRules;
 }
 
-FilterError BuildFilterProgram(RuleSet* set, FilterProgram* program) {
+namespace {
+
+// The program for `set`'s sorted rules, with every jump direct (`near`) or
+// far targets reached through unconditional jumps.
+FilterError BuildWithJumps(const RuleSet* set, bool near, FilterProgram* program) {
+    const CallRule* const rules = set->rules;
     Emitter emitter;
     Emitter* e = &emitter;
     e->program = program;
     e->error = FilterError::kNone;
     e->label_count = 0;
     program->length = 0;
-    if (set->count < 0 || set->count > kMaxRules) {
-        return FilterError::kTooManyRules;
-    }
-    CallRule* const rules = set->rules;
-    std::sort(rules, rules + set->count, [](const CallRule& a, const CallRule& b) {
-        return static_cast<uint32_t>(a.number) < static_cast<uint32_t>(b.number);
-    });
-    for (int i = 0; i < set->count; ++i) {
-        if (i > 0 && rules[i].number == rules[i - 1].number) {
-            return FilterError::kDuplicateRule;
-        }
-        if (rules[i].test_count < 0 || rules[i].test_count > kMaxTestsPerRule) {
-            return FilterError::kTooManyTests;
-        }
-    }
-
-    Layout layout{e, rules, set->count, set->otherwise, {}, {}};
+    Layout layout{e, rules, set->count, set->otherwise, near, {}, {}};
     for (int i = 0; i < set->count; ++i) {
         layout.block_owner[i] = i;
         for (int j = 0; j < i; ++j) {
@@ -545,4 +555,36 @@ FilterError BuildFilterProgram(RuleSet* set, FilterProgram* program) {
         program->length = 0;
     }
     return e->error;
+}
+
+}  // namespace
+
+FilterError BuildFilterProgram(RuleSet* set, FilterProgram* program) {
+    program->length = 0;
+    if (set->count < 0 || set->count > kMaxRules) {
+        return FilterError::kTooManyRules;
+    }
+    CallRule* const rules = set->rules;
+    std::sort(rules, rules + set->count, [](const CallRule& a, const CallRule& b) {
+        return static_cast<uint32_t>(a.number) < static_cast<uint32_t>(b.number);
+    });
+    for (int i = 0; i < set->count; ++i) {
+        if (i > 0 && rules[i].number == rules[i - 1].number) {
+            return FilterError::kDuplicateRule;
+        }
+        if (rules[i].test_count < 0 || rules[i].test_count > kMaxTestsPerRule) {
+            return FilterError::kTooManyTests;
+        }
+        for (int t = 0; t < rules[i].test_count; ++t) {
+            const ArgumentTest& test = rules[i].tests[t];
+            if (test.index < 0 || test.index > 5 || test.count < 0) {
+                return FilterError::kNoSuchArgument;
+            }
+        }
+    }
+    // Direct jumps make the program shorter and each call's path a step a
+    // level shorter, which is what installing it costs; a long program
+    // needs the far form.
+    const FilterError error = BuildWithJumps(set, true, program);
+    return error == FilterError::kJumpTooLong ? BuildWithJumps(set, false, program) : error;
 }

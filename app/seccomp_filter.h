@@ -63,6 +63,7 @@ enum class FilterError {
     kDuplicateRule,     // a second rule for one number would never be reached
     kNegativeValue,     // a descriptor or process number below zero
     kTooManyTests,
+    kNoSuchArgument,    // an argument index outside 0-5, or a negative count
     kTooManyInstructions,
     kJumpTooLong,       // a conditional jump past 255 instructions
     kUnresolvedJump,    // a jump to a label never placed, or backwards
@@ -97,5 +98,7 @@ FilterError SanitizerBuildRules(RuleSet* set);
 // the x32 interface), then finds the call's number in a binary search over
 // the rules sorted by number (runs of at most six equality tests), whose
 // argument checks sit in blocks after the search, one for each distinct
-// check, shared by the rules that make it. Sorts `set`'s rules. Pure.
+// check, shared by the rules that make it; jumps go straight to their
+// targets, or through unconditional jumps where a program is too long for
+// that. Sorts `set`'s rules. Pure.
 FilterError BuildFilterProgram(RuleSet* set, FilterProgram* program);

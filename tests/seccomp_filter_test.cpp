@@ -350,6 +350,7 @@ TEST(FilterBuilder, ProgramMatchesAnyTableReadPlainly) {
                                 SECCOMP_RET_ERRNO | EACCES, SECCOMP_RET_ERRNO | EINVAL};
     uint64_t state = 7;
     int built = 0;
+    int far = 0;
     for (int table = 0; table < 300; ++table) {
         SCOPED_TRACE("table " + std::to_string(table));
         static RuleSet set;
@@ -387,6 +388,10 @@ TEST(FilterBuilder, ProgramMatchesAnyTableReadPlainly) {
         }
         ASSERT_EQ(error, FilterError::kNone);
         ++built;
+        // Long programs reach far targets through unconditional jumps.
+        far += std::any_of(program.code, program.code + program.length, [](sock_filter in) {
+            return in.code == (BPF_JMP | BPF_JA);
+        });
         for (uint32_t number = 0; number <= 1010; ++number) {
             for (int round = 0; round < 12; ++round) {
                 uint64_t args[6];
@@ -407,6 +412,8 @@ TEST(FilterBuilder, ProgramMatchesAnyTableReadPlainly) {
         }
     }
     EXPECT_GE(built, 200);
+    EXPECT_GE(far, 20);
+    EXPECT_GE(built - far, 20);
 }
 
 // A table the builder cannot turn into a correct program is refused, never
@@ -432,6 +439,10 @@ TEST(FilterBuilder, RefusesWhatItCannotBuild) {
          {{0, SECCOMP_RET_ALLOW, SECCOMP_RET_KILL_PROCESS, 1,
            {{ArgumentCheck::kOneOf, 0, 0, negative, 2}}}},
          FilterError::kNegativeValue},
+        {"an argument no call has",
+         {{0, SECCOMP_RET_ALLOW, SECCOMP_RET_KILL_PROCESS, 1,
+           {{ArgumentCheck::kWithBits, 6, 1, nullptr, 0}}}},
+         FilterError::kNoSuchArgument},
         {"a block past a conditional jump's reach",
          {{0, SECCOMP_RET_ALLOW, SECCOMP_RET_KILL_PROCESS, 1,
            {{ArgumentCheck::kOneOf, 0, 0, many, 300}}}},
