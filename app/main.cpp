@@ -1,6 +1,8 @@
 #include <FreeImage.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,9 +27,25 @@ namespace {
 #endif
 }
 
+// Opens /dev/null on standard input, output and error where the caller
+// started the program with one of them closed (`kernpix a.png 1 >&-`):
+// otherwise the first file the run opens would take that number, and the
+// messages meant for standard output would land in it.
+void HoldStandardDescriptors() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) < 0 && errno == EBADF) {
+            // The lowest free number: this one.
+            if (open("/dev/null", O_RDWR) != descriptor) {
+                _exit(kExitImageFailed);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    HoldStandardDescriptors();
     InstallInterruptCleanup();
     FreeImage_SetOutputMessage(ReportLibraryMessage);
     SilenceLibtiffConsole();

@@ -4,9 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/time.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -14,11 +14,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "confinement.h"
 #include "exit_status.h"
@@ -27,107 +26,225 @@
 #include "load_input.h"
 #include "output_file.h"
 #include "save_output.h"
+#include "work_records.h"
+
+extern char** environ;
+
+const char kPrintedTooMuch[] =
+    "kernpix: the image work printed more than 64 KB; the rest was dropped.\n";
 
 namespace {
 
-// Processor time: the slowest legitimate decoder measured takes 0.34 s per
-// megapixel (JPEG-2000; every other format at most 0.1 s); the filter and
-// the encoder add about 0.02 s. Three times the decoder's figure, plus a
-// floor for identifying, the header and small pictures.
-constexpr double kSecondsPerMegapixel = 1.0;
-constexpr long kFloorSeconds = 5;
-// Before the header is read, the pixels are guessed from the file's size:
-// run-length coding (PCX, Targa, PICT, SGI, IFF) stores at most about 64
-// pixels in a byte.
-constexpr unsigned long long kPixelsPerFileByte = 256;
+// The child's descriptors, whatever numbers they had in the supervisor.
+constexpr int kChildInput = 3;
+constexpr int kChildOutput = 4;
+constexpr int kChildReports = 5;
+constexpr int kChildAnswers = 6;
+constexpr int kChildDescriptors = 7;
 
-// The records the image work sends over its pipe: a kind and a number.
-struct Record {
-    char kind;  // 'c' confined, 's' stage (number: WorkStage), 'p' declared pixels
-    unsigned long long number;
+// A pipe's two ends.
+struct Pipe {
+    int read;
+    int write;
 };
 
-int report_pipe = -1;
-// The processor-time limit this process was started with (the caller's).
-rlim_t inherited_soft_limit = RLIM_INFINITY;
+// What the child is given: the files, the pipes, what to do and within what.
+struct WorkChild {
+    const char* path;
+    const char* number_text;
+    int input;
+    const TemporaryOutput* output;
+    Pipe reports, answers, out, err;
+    Confinement confinement;
+    pid_t parent;
+    const sigset_t* mask;
+    ImageWork work;
+    MachineBounds bounds;
+    uint64_t memory_available;
+};
 
-void Send(char kind, unsigned long long number) {
-    char bytes[1 + sizeof number];
-    bytes[0] = kind;
-    std::memcpy(bytes + 1, &number, sizeof number);
-    // Atomic: far shorter than PIPE_BUF.
-    if (write(report_pipe, bytes, sizeof bytes) < 0) {
+rlim_t AsLimit(uint64_t figure) {
+    return figure == kUnlimited ? RLIM_INFINITY : static_cast<rlim_t>(figure);
+}
+
+uint64_t AsFigure(rlim_t limit) {
+    return limit == RLIM_INFINITY ? kUnlimited : static_cast<uint64_t>(limit);
+}
+
+uint64_t CallerSoftLimit(__rlimit_resource resource) {
+    struct rlimit limit {};
+    return getrlimit(resource, &limit) == 0 ? AsFigure(limit.rlim_cur) : kUnlimited;
+}
+
+// The memory the machine has available now (MemAvailable: free memory and
+// the caches it can take back), in bytes; 0 when it cannot be read.
+uint64_t MemoryAvailable() {
+    const int file = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return 0;
+    }
+    char text[512];
+    const ssize_t got = read(file, text, sizeof text - 1);
+    close(file);
+    if (got <= 0) {
+        return 0;
+    }
+    text[got] = '\0';
+    const char* line = std::strstr(text, "MemAvailable:");
+    return line != nullptr ? std::strtoull(line + 13, nullptr, 10) * 1024 : 0;
+}
+
+// ---- The child ------------------------------------------------------------
+
+// What the child's report callbacks write to and wait on.
+struct ChildChannel {
+    int reports;
+    int answers;
+    bool need_sent;
+};
+
+void Send(int descriptor, const WorkRecord& record) {
+    unsigned char bytes[kRecordSize];
+    EncodeRecord(record, bytes);
+    // Whole: far shorter than PIPE_BUF.
+    if (write(descriptor, bytes, sizeof bytes) < 0) {
         // The supervisor is gone; the death signal ends this process.
     }
 }
 
-void SendStage(WorkStage stage, void*) {
-    Send('s', static_cast<unsigned char>(stage));
+void SendStage(WorkStage stage, void* context) {
+    const auto* channel = static_cast<const ChildChannel*>(context);
+    Send(channel->reports, WorkRecord{kRecordStage, {static_cast<unsigned char>(stage)}});
 }
 
-void SendNeed(const PictureNeed& need, void*) {
-    if (need.width * need.height != 0) {
-        Send('p', need.width * need.height);
+// Sends the need and returns once the supervisor has put its limits in
+// force (its answer is one byte).
+void SendNeed(const PictureNeed& need, void* context) {
+    auto* channel = static_cast<ChildChannel*>(context);
+    if (channel->need_sent) {
+        return;
+    }
+    channel->need_sent = true;
+    Send(channel->reports, NeedRecord(need));
+    char answer = 0;
+    while (read(channel->answers, &answer, 1) < 0 && errno == EINTR) {
     }
 }
 
-// Pixels that would not fit in this machine's memory at one byte each cannot
-// be filtered: no larger figure is needed for the limit.
-unsigned long long AtMostMemory(unsigned long long pixels) {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0) {
-        const auto memory = static_cast<unsigned long long>(pages) *
-                            static_cast<unsigned long long>(page_size);
-        return pixels < memory ? pixels : memory;
+// Makes `wanted[i]` descriptor i (none where -1) and closes every other.
+bool HoldOnly(const int (&wanted)[kChildDescriptors]) {
+    int moved[kChildDescriptors];
+    for (int i = 0; i < kChildDescriptors; ++i) {
+        // Out of the way first, so that no dup2 below closes one still wanted.
+        moved[i] = wanted[i] < 0 ? -1 : fcntl(wanted[i], F_DUPFD, kChildDescriptors);
+        if (wanted[i] >= 0 && moved[i] < 0) {
+            return false;
+        }
     }
-    return pixels;
+    for (int i = 0; i < kChildDescriptors; ++i) {
+        if (moved[i] >= 0 ? dup2(moved[i], i) != i : close(i) != 0 && errno != EBADF) {
+            return false;
+        }
+    }
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, kChildDescriptors, ~0u, 0) == 0) {
+        return true;
+    }
+#endif
+    struct rlimit open_files {};
+    getrlimit(RLIMIT_NOFILE, &open_files);
+    const rlim_t last = open_files.rlim_cur == RLIM_INFINITY || open_files.rlim_cur > 1 << 20
+                            ? 1 << 20
+                            : open_files.rlim_cur;
+    for (rlim_t descriptor = kChildDescriptors; descriptor < last; ++descriptor) {
+        close(static_cast<int>(descriptor));
+    }
+    return true;
 }
 
-// Sets the soft processor-time limit of `pid` (0: this process) to `seconds`
-// (never above the hard limit it inherited); with `final`, the hard limit
-// too, two seconds on, for a process that would not end at SIGXCPU. Only the
-// supervisor sets the final one: the child cannot raise a limit again.
-// Returns the soft limit now in force, in seconds.
-long SetProcessorLimit(pid_t pid, long seconds, bool final) {
+// Clears the environment and overwrites its strings, so that the work can
+// find no variable of the caller's, neither by name nor in memory.
+void ForgetEnvironment() {
+    for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
+        std::memset(*variable, 0, std::strlen(*variable));
+    }
+    clearenv();
+}
+
+void SetLimit(__rlimit_resource resource, uint64_t soft, uint64_t hard) {
+    struct rlimit limit {
+        AsLimit(soft), AsLimit(hard)
+    };
+    setrlimit(resource, &limit);
+}
+
+uint64_t CallerHardLimit(__rlimit_resource resource) {
     struct rlimit limit {};
-    if (prlimit(pid, RLIMIT_CPU, nullptr, &limit) != 0) {
-        return seconds;
-    }
-    const rlim_t hard = limit.rlim_max;
-    limit.rlim_cur = static_cast<rlim_t>(seconds);
-    if (hard != RLIM_INFINITY && limit.rlim_cur > hard) {
-        limit.rlim_cur = hard;
-    }
-    // A lower limit of the caller's own (ulimit -t) still applies.
-    if (inherited_soft_limit != RLIM_INFINITY && limit.rlim_cur > inherited_soft_limit) {
-        limit.rlim_cur = inherited_soft_limit;
-    }
-    if (final && (hard == RLIM_INFINITY || limit.rlim_cur + 2 <= hard)) {
-        limit.rlim_max = limit.rlim_cur + 2;
-    }
-    if (prlimit(pid, RLIMIT_CPU, &limit, nullptr) != 0) {
-        return seconds;
-    }
-    return static_cast<long>(limit.rlim_cur);
+    return getrlimit(resource, &limit) == 0 ? AsFigure(limit.rlim_max) : kUnlimited;
 }
 
-[[noreturn]] void RunWorkInChild(const char* path, int input, const char* number_text,
-                                 const TemporaryOutput& output, Confinement confinement,
-                                 pid_t parent, long first_limit, const sigset_t* mask,
-                                 ImageWork work) {
+uint64_t Least(uint64_t a, uint64_t b) {
+    return a < b ? a : b;
+}
+
+// Puts the limits before the header in force for this process, where only
+// the supervisor can change them afterwards: the soft limits low, the hard
+// ones at the machine's bounds, so that the supervisor can raise the soft
+// ones as far as the picture's need and no further. Returns false changing
+// nothing it cannot give back when the filter cannot be installed.
+bool ConfineWithLimits(const WorkChild& child, const int* readable, int readable_count,
+                       const int* writable, int writable_count) {
+    const WorkLimits before = LimitsBeforeHeader(child.bounds);
+    const uint64_t cpu_hard = CallerHardLimit(RLIMIT_CPU);
+    const uint64_t processor_hard =
+        Least(child.bounds.processor_seconds == kUnlimited ? kUnlimited
+                                                           : child.bounds.processor_seconds + 1,
+              cpu_hard);
+#ifndef KERNPIX_SANITIZED  // the sanitizers' shadow memory counts as data
+    SetLimit(RLIMIT_DATA, before.memory_bytes, child.bounds.memory_bytes);
+#endif
+    SetLimit(RLIMIT_CPU, before.processor_seconds, processor_hard);
+    const uint64_t file_hard = CallerHardLimit(RLIMIT_FSIZE);
+    SetLimit(RLIMIT_FSIZE, before.file_bytes, file_hard);
+    if (ConfineThisProcess(readable, readable_count, writable, writable_count)) {
+        return true;
+    }
+    // Unconfined means as before: under an emulator or valgrind the work is
+    // many times slower and takes memory of its own. The hard limits stay
+    // at the machine's bounds (they cannot be raised again).
+#ifndef KERNPIX_SANITIZED
+    SetLimit(RLIMIT_DATA, child.bounds.memory_bytes, child.bounds.memory_bytes);
+#endif
+    SetLimit(RLIMIT_CPU, processor_hard, processor_hard);
+    SetLimit(RLIMIT_FSIZE, child.bounds.file_bytes, file_hard);
+    return false;
+}
+
+[[noreturn]] void RunWorkInChild(const WorkChild& child) {
 #ifdef __linux__
     // Should the supervisor die, this process dies with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) {
+    if (getppid() != child.parent) {
         _exit(kExitImageFailed);
     }
-#else
-    (void)parent;
 #endif
-    RestoreSignalMask(mask);
-    struct rlimit no_core {0, 0};
+    RestoreSignalMask(child.mask);
+    const int nothing = open("/dev/null", O_RDONLY);
+    const int wanted[kChildDescriptors] = {
+        nothing,           child.out.write,          child.err.write,
+        child.input,       child.output->descriptor, child.reports.write,
+        child.answers.read};
+    if (nothing < 0 || !HoldOnly(wanted)) {
+        _exit(kExitImageFailed);
+    }
+    ForgetEnvironment();
+    struct rlimit no_core {
+        0, 0
+    };
     setrlimit(RLIMIT_CORE, &no_core);
+    // A file-size limit makes the write fail (EFBIG) instead of ending the
+    // work, which then says why.
+    signal(SIGXFSZ, SIG_IGN);
 
     // Buffers are set now: stdio would otherwise ask the system about each
     // stream at its first use, after the filter is in place.
@@ -135,9 +252,10 @@ long SetProcessorLimit(pid_t pid, long seconds, bool final) {
     static char input_buffer[1 << 16];
     static char output_buffer[1 << 16];
     std::setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
-    std::FILE* in = fdopen(input, "rb");
-    std::FILE* out = output.descriptor >= 0 ? fdopen(output.descriptor, "w+b") : nullptr;
-    if (in == nullptr || (output.descriptor >= 0 && out == nullptr)) {
+    const bool has_output = child.output->descriptor >= 0;
+    std::FILE* in = fdopen(kChildInput, "rb");
+    std::FILE* out = has_output ? fdopen(kChildOutput, "w+b") : nullptr;
+    if (in == nullptr || (has_output && out == nullptr)) {
         _exit(kExitImageFailed);
     }
     std::setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
@@ -146,106 +264,370 @@ long SetProcessorLimit(pid_t pid, long seconds, bool final) {
     }
 
     bool confined = false;
-    if (confinement == Confinement::kWhereAvailable) {
-        struct rlimit before {};
-        getrlimit(RLIMIT_CPU, &before);
-        first_limit = SetProcessorLimit(0, first_limit, false);
-        const int readable[] = {input, output.descriptor};
-        const int writable[] = {STDOUT_FILENO, STDERR_FILENO, report_pipe, output.descriptor};
-        const int held_output = output.descriptor >= 0 ? 1 : 0;
-        confined = ConfineThisProcess(readable, 1 + held_output, writable, 3 + held_output);
-        if (!confined) {
-            // Unconfined means as before: under an emulator or valgrind the
-            // work is many times slower than the limit assumes.
-            setrlimit(RLIMIT_CPU, &before);
-        }
+    if (child.confinement == Confinement::kWhereAvailable) {
+        const int readable[] = {kChildInput, kChildAnswers, kChildOutput};
+        const int writable[] = {STDOUT_FILENO, STDERR_FILENO, kChildReports, kChildOutput};
+        const int held_output = has_output ? 1 : 0;
+        confined = ConfineWithLimits(child, readable, 2 + held_output, writable, 3 + held_output);
     }
-    Send('c', confined ? 1 : 0);
-    const WorkReports reports{SendStage, confined ? SendNeed : nullptr, nullptr, 0};
-    const int status = work(path, in, number_text, out, output.error, reports);
+    ChildChannel channel{kChildReports, kChildAnswers, false};
+    Send(kChildReports, WorkRecord{kRecordConfined, {confined ? 1u : 0u}});
+    const WorkReports reports{SendStage, SendNeed, &channel, child.memory_available};
+    const int status =
+        child.work(child.path, in, child.number_text, out, child.output->error, reports);
     std::fflush(stdout);
     _exit(status);
 }
 
+// ---- The supervisor -------------------------------------------------------
+
 // How the image work ended, as the supervisor saw it.
-struct WorkEnd {
-    int raw;             // wait status
-    char stage;          // last WorkStage reported, 0 before any
-    bool timed_out;      // ended by the supervisor's wall-clock backstop
-    bool over_limit;     // used up its processor time
-    long limit_seconds;  // the processor-time limit, 0 when none was set
+enum class Ending {
+    kExited,        // by itself, with a status or a signal (`raw`)
+    kOverLimit,     // used up its processor time
+    kOverDeadline,  // outlived the wall-clock backstop without using it up
+    kLeftThread,    // its main thread ended, another one went on
+    kUnlimitable,   // the limits for its picture could not be put in force
 };
 
-WorkEnd Supervise(pid_t pid, int pipe_read, long first_limit) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point started = Clock::now();
-    WorkEnd end{0, 0, false, false, 0};
-    long limit = first_limit;
-    bool confined = false;
-    bool told_confined = false;
-    bool told_pixels = false;
-    std::string pending;
-    for (;;) {
-        int timeout = -1;
-        if (confined) {
-            // Wall-clock time: twice the processor time, so that a spinning
-            // decoder shows as a processor time-out even on a loaded machine.
-            const auto deadline = started + std::chrono::seconds(2 * limit + 1);
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        }
-        pollfd waiting{pipe_read, POLLIN, 0};
-        const int ready = poll(&waiting, 1, timeout);
-        if (ready < 0 && errno == EINTR) {
+struct WorkEnd {
+    int raw;  // wait status
+    Ending ending;
+    char stage;              // last WorkStage reported, 0 before any
+    uint64_t limit_seconds;  // the processor-time limit
+    long deadline_seconds;   // the wall-clock backstop
+};
+
+// What has been relayed of the child's standard output and error.
+struct Relay {
+    uint64_t printed;
+    bool line_open;  // the last byte relayed was not a line's end
+};
+
+void WriteAll(int descriptor, const char* bytes, size_t length) {
+    while (length > 0) {
+        const ssize_t done = write(descriptor, bytes, length);
+        if (done < 0 && errno == EINTR) {
             continue;
         }
-        if (ready == 0) {
-            kill(pid, SIGKILL);
-            end.timed_out = true;
-            break;
+        if (done <= 0) {
+            return;  // the caller's stream is gone: the rest is dropped
         }
-        char bytes[256];
-        const ssize_t got = read(pipe_read, bytes, sizeof bytes);
+        bytes += done;
+        length -= static_cast<size_t>(done);
+    }
+}
+
+// Passes `length` bytes the child printed on to `descriptor` at once, within
+// kMostPrinted bytes over both streams; the first byte past it is replaced
+// by kPrintedTooMuch on standard output, on a line of its own.
+void RelayBytes(Relay* relay, int descriptor, const char* bytes, size_t length) {
+    if (relay->printed > kMostPrinted) {
+        return;
+    }
+    const uint64_t room = kMostPrinted - relay->printed;
+    const size_t passed = length < room ? length : static_cast<size_t>(room);
+    WriteAll(descriptor, bytes, passed);
+    relay->printed += passed;
+    if (passed > 0) {
+        relay->line_open = bytes[passed - 1] != '\n';
+    }
+    if (passed < length) {
+        relay->printed = kMostPrinted + 1;
+        if (relay->line_open) {
+            WriteAll(STDOUT_FILENO, "\n", 1);
+        }
+        WriteAll(STDOUT_FILENO, kPrintedTooMuch, std::strlen(kPrintedTooMuch));
+    }
+}
+
+// Sets `resource` of `pid` to `soft` and `hard`, each no higher than the
+// hard limit it has. Returns false when that fails.
+bool LowerLimit(pid_t pid, __rlimit_resource resource, uint64_t soft, uint64_t hard) {
+    struct rlimit now {};
+    if (prlimit(pid, resource, nullptr, &now) != 0) {
+        return false;
+    }
+    struct rlimit limit {
+        AsLimit(soft), AsLimit(hard)
+    };
+    if (now.rlim_max != RLIM_INFINITY &&
+        (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > now.rlim_max)) {
+        limit.rlim_max = now.rlim_max;
+    }
+    if (limit.rlim_max != RLIM_INFINITY &&
+        (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > limit.rlim_max)) {
+        limit.rlim_cur = limit.rlim_max;
+    }
+    return prlimit(pid, resource, &limit, nullptr) == 0;
+}
+
+// Puts `limits` in force for `pid`: memory and file size soft = hard (the
+// child cannot call setrlimit, and now nobody can raise them), processor
+// time with the hard limit a second past the soft one, so that a process
+// ignoring SIGXCPU is killed by the system too.
+bool ApplyLimits(pid_t pid, const WorkLimits& limits, bool confined) {
+    bool applied = LowerLimit(pid, RLIMIT_FSIZE, limits.file_bytes, limits.file_bytes);
+    if (confined) {
+        const uint64_t seconds = limits.processor_seconds;
+#ifndef KERNPIX_SANITIZED
+        applied = LowerLimit(pid, RLIMIT_DATA, limits.memory_bytes, limits.memory_bytes) && applied;
+#endif
+        applied = LowerLimit(pid, RLIMIT_CPU, seconds,
+                             seconds == kUnlimited ? kUnlimited : seconds + 1) &&
+                  applied;
+    }
+    return applied;
+}
+
+// The processor time `pid` has used, in seconds (all its threads).
+double ProcessorSecondsUsed(clockid_t clock) {
+    timespec used{};
+    if (clock_gettime(clock, &used) != 0) {
+        return 0;
+    }
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+// Whether the main thread of `pid` has ended while the process goes on (a
+// thread of it still running): the main thread is then a zombie.
+bool MainThreadEnded(pid_t pid) {
+    char name[40];
+    std::snprintf(name, sizeof name, "/proc/%d/stat", static_cast<int>(pid));
+    const int file = open(name, O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return false;
+    }
+    char text[256];
+    const ssize_t got = read(file, text, sizeof text - 1);
+    close(file);
+    if (got <= 0) {
+        return false;
+    }
+    text[got] = '\0';
+    // "pid (name) S ...": the state follows the last parenthesis.
+    const char* closing = std::strrchr(text, ')');
+    return closing != nullptr && closing[1] == ' ' && closing[2] == 'Z';
+}
+
+// What the supervisor reads from: the report pipe, the child's standard
+// output and error; -1 once closed.
+struct Watched {
+    int reports;
+    int out;
+    int err;
+    int answers;  // written to
+};
+
+constexpr int kTickMilliseconds = 100;
+// How long a process whose main thread has ended may go on.
+constexpr auto kThreadGrace = std::chrono::seconds(1);
+// How long the pipes are read after the work has ended, for what it printed.
+constexpr auto kDrainTime = std::chrono::seconds(1);
+
+// The records read so far, and what is left of a record cut in two.
+struct RecordReader {
+    unsigned char partial[kRecordSize];
+    size_t held;
+};
+
+// Reads what `descriptor` has; closes it (and sets it to -1) at its end.
+// Returns the bytes read into `bytes`.
+size_t ReadSome(int* descriptor, char* bytes, size_t size) {
+    for (;;) {
+        const ssize_t got = read(*descriptor, bytes, size);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
-            break;  // the child has ended
+            close(*descriptor);
+            *descriptor = -1;
+            return 0;
         }
-        pending.append(bytes, static_cast<size_t>(got));
-        const size_t record_size = 1 + sizeof(unsigned long long);
-        while (pending.size() >= record_size) {
-            Record record{pending[0], 0};
-            std::memcpy(&record.number, pending.data() + 1, sizeof record.number);
-            pending.erase(0, record_size);
-            // The first 'c' comes before the child reads a byte of the
-            // input, so it is the child's own word; after that a decoder
-            // taken over by a crafted file could send anything, so only the
-            // first 'p' counts and no figure can pass the memory's bound.
-            if (record.kind == 'c' && !told_confined) {
-                told_confined = true;
-                confined = record.number != 0;
-            } else if (record.kind == 's') {
-                end.stage = static_cast<char>(record.number);
-            } else if (record.kind == 'p' && confined && !told_pixels) {
-                told_pixels = true;
-                limit = SetProcessorLimit(pid, ProcessorSecondsFor(record.number), true);
+        return static_cast<size_t>(got);
+    }
+}
+
+// Watches the child `pid` until it ends or is ended: relays what it prints,
+// takes its records and answers the first need once its limits are in
+// force, counts its processor time and keeps the wall-clock backstop.
+WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    RecordsSeen seen = NothingSeen(bounds);
+    RecordReader reader{{}, 0};
+    Relay relay{0, false};
+    WorkEnd end{0, Ending::kExited, 0, 0, 0};
+#ifdef SYS_pidfd_open
+    int exit_watch = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    int exit_watch = -1;
+#endif
+    const bool exit_by_pidfd = exit_watch >= 0;
+    bool ended = false;  // exited, or killed here: only the pipes are left
+    Clock::time_point drain_until{};
+    Clock::time_point next_tick = started + std::chrono::milliseconds(kTickMilliseconds);
+    bool have_clock = false;
+    clockid_t clock{};
+    bool thread_left = false;
+    Clock::time_point thread_left_at{};
+
+    const auto finish = [&](Ending ending) {
+        if (ending != Ending::kExited) {
+            kill(pid, SIGKILL);
+        }
+        end.ending = ending;
+        ended = true;
+        drain_until = Clock::now() + kDrainTime;
+    };
+
+    for (;;) {
+        const bool limited = seen.limits.processor_seconds != kUnlimited;
+        const long deadline_seconds =
+            limited ? static_cast<long>(2 * seen.limits.processor_seconds + 1) : 0;
+        int timeout = -1;
+        const Clock::time_point now = Clock::now();
+        if (ended) {
+            if (watched->reports < 0 && watched->out < 0 && watched->err < 0) {
+                break;
+            }
+            timeout = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(drain_until - now).count());
+            if (timeout < 0) {
+                break;
+            }
+        } else if (limited || !exit_by_pidfd) {
+            const auto left = next_tick - now;
+            timeout = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1);
+            timeout = timeout < 0 ? 0 : timeout;
+        }
+        pollfd waiting[4];
+        int count = 0;
+        for (const int descriptor : {watched->reports, watched->out, watched->err}) {
+            if (descriptor >= 0) {
+                waiting[count++] = pollfd{descriptor, POLLIN, 0};
+            }
+        }
+        if (!ended && exit_watch >= 0) {
+            waiting[count++] = pollfd{exit_watch, POLLIN, 0};
+        }
+        if (!ended && count == 0 && timeout > 1) {
+            // Every pipe has ended and no pidfd says when the process does
+            // (older kernels, valgrind): it is ending; ask again soon.
+            timeout = 1;
+        }
+        const int ready = poll(waiting, static_cast<nfds_t>(count), timeout);
+        if (ready < 0 && errno != EINTR) {
+            finish(Ending::kOverDeadline);
+            continue;
+        }
+        if (ended && ready == 0) {
+            break;
+        }
+        for (int i = 0; ready > 0 && i < count; ++i) {
+            if (waiting[i].revents == 0) {
+                continue;
+            }
+            const int descriptor = waiting[i].fd;
+            char bytes[16384];
+            if (descriptor == exit_watch) {
+                close(exit_watch);
+                exit_watch = -1;
+                finish(Ending::kExited);
+            } else if (descriptor == watched->out || descriptor == watched->err) {
+                const int to = descriptor == watched->out ? STDOUT_FILENO : STDERR_FILENO;
+                int* source = descriptor == watched->out ? &watched->out : &watched->err;
+                const size_t got = ReadSome(source, bytes, sizeof bytes);
+                RelayBytes(&relay, to, bytes, got);
+            } else {
+                size_t got = ReadSome(&watched->reports, bytes, sizeof bytes);
+                const char* next = bytes;
+                while (got > 0) {
+                    const size_t taken =
+                        got < kRecordSize - reader.held ? got : kRecordSize - reader.held;
+                    std::memcpy(reader.partial + reader.held, next, taken);
+                    reader.held += taken;
+                    next += taken;
+                    got -= taken;
+                    if (reader.held < kRecordSize) {
+                        break;
+                    }
+                    reader.held = 0;
+                    if (TakeRecord(DecodeRecord(reader.partial), bounds, &seen) && !ended) {
+                        if (!ApplyLimits(pid, seen.limits, seen.confined)) {
+                            finish(Ending::kUnlimitable);
+                            break;
+                        }
+                        WriteAll(watched->answers, "k", 1);
+                    }
+                }
+            }
+        }
+        if (ended) {
+            continue;
+        }
+        if (!exit_by_pidfd) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid) {
+                finish(Ending::kExited);
+                continue;
+            }
+        }
+        const Clock::time_point after = Clock::now();
+        if (after < next_tick) {
+            continue;
+        }
+        next_tick = after + std::chrono::milliseconds(kTickMilliseconds);
+        if (!limited) {
+            continue;
+        }
+        if (!have_clock) {
+            have_clock = clock_getcpuclockid(pid, &clock) == 0;
+        }
+        end.limit_seconds = seen.limits.processor_seconds;
+        if (have_clock &&
+            ProcessorSecondsUsed(clock) >= static_cast<double>(seen.limits.processor_seconds)) {
+            finish(Ending::kOverLimit);
+        } else if (after >= started + std::chrono::seconds(deadline_seconds)) {
+            end.deadline_seconds = deadline_seconds;
+            finish(Ending::kOverDeadline);
+        } else if (MainThreadEnded(pid)) {
+            if (!thread_left) {
+                thread_left = true;
+                thread_left_at = after;
+            } else if (after - thread_left_at >= kThreadGrace) {
+                finish(Ending::kLeftThread);
             }
         }
     }
-    struct rusage usage {};
-    while (wait4(pid, &end.raw, 0, &usage) < 0 && errno == EINTR) {
+    if (exit_watch >= 0) {
+        close(exit_watch);
     }
-    if (confined) {
-        end.limit_seconds = limit;
-        const double used = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        end.over_limit = WIFSIGNALED(end.raw) &&
-                         (WTERMSIG(end.raw) == SIGXCPU ||
-                          (WTERMSIG(end.raw) == SIGKILL && used >= static_cast<double>(limit)));
+    end.stage = seen.stage;
+    end.limit_seconds = seen.limits.processor_seconds;
+    if (end.deadline_seconds == 0 && seen.limits.processor_seconds != kUnlimited) {
+        end.deadline_seconds = static_cast<long>(2 * seen.limits.processor_seconds + 1);
     }
     return end;
+}
+
+// Waits for `pid` to end, forgets it (so that a signal from now on never
+// reaches a process that may take its number) and only then reaps it.
+// Returns the wait status; `used` is its processor time in seconds.
+int Reap(pid_t pid, double* used) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    SetWorkProcess(0);
+    int raw = 0;
+    struct rusage usage {};
+    while (wait4(pid, &raw, 0, &usage) < 0 && errno == EINTR) {
+    }
+    *used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return raw;
 }
 
 bool IsCrash(int signal_number) {
@@ -253,16 +635,26 @@ bool IsCrash(int signal_number) {
            signal_number == SIGFPE || signal_number == SIGABRT || signal_number == SIGTRAP;
 }
 
-// Says how a child that did not exit ended, as the load-failure line while it
-// was reading and the write-failure line while it was encoding.
+// Says how a child that did not end well ended, as the load-failure line
+// while it was reading and the write-failure line while it was encoding.
 void ReportEnd(const char* path, const WorkEnd& end) {
     const bool writing = end.stage == kStageWriting;
     const char* work = writing ? "the encoder" : "the decoder";
     char reason[160];
-    const int signal_number = WTERMSIG(end.raw);
-    if (end.over_limit || end.timed_out) {
-        std::snprintf(reason, sizeof reason, "%s went past its limit of %ld s of processor time",
-                      writing ? "encoding" : "decoding", end.limit_seconds);
+    const int signal_number = WIFSIGNALED(end.raw) ? WTERMSIG(end.raw) : 0;
+    if (end.ending == Ending::kOverLimit) {
+        std::snprintf(reason, sizeof reason, "%s went past its limit of %llu s of processor time",
+                      writing ? "encoding" : "decoding",
+                      static_cast<unsigned long long>(end.limit_seconds));
+    } else if (end.ending == Ending::kOverDeadline) {
+        std::snprintf(reason, sizeof reason, "%s did not end within %ld s", work,
+                      end.deadline_seconds);
+    } else if (end.ending == Ending::kLeftThread) {
+        std::snprintf(reason, sizeof reason, "%s ended but left a thread running", work);
+    } else if (end.ending == Ending::kUnlimitable) {
+        std::snprintf(reason, sizeof reason, "the limits for %s could not be set", work);
+    } else if (WIFEXITED(end.raw)) {
+        std::snprintf(reason, sizeof reason, "%s ended with status %d", work, WEXITSTATUS(end.raw));
     } else if (signal_number == SIGSYS) {
         std::snprintf(reason, sizeof reason, "%s was stopped for a forbidden system call", work);
     } else if (IsCrash(signal_number)) {
@@ -278,22 +670,18 @@ void ReportEnd(const char* path, const WorkEnd& end) {
     }
 }
 
-long FirstLimit(int input) {
-    struct stat file {};
-    unsigned long long pixels = 0;
-    if (fstat(input, &file) == 0 && file.st_size > 0) {
-        pixels = static_cast<unsigned long long>(file.st_size);
-        pixels = pixels > ~0ull / kPixelsPerFileByte ? ~0ull : pixels * kPixelsPerFileByte;
+void ReportUnstarted(int error) {
+    std::printf("Cannot start the image work: %s.\n", std::strerror(error));
+}
+
+void ClosePipes(Pipe* pipes, int count) {
+    for (int i = 0; i < count; ++i) {
+        close(pipes[i].read);
+        close(pipes[i].write);
     }
-    return ProcessorSecondsFor(pixels);
 }
 
 }  // namespace
-
-long ProcessorSecondsFor(unsigned long long pixels) {
-    const double megapixels = static_cast<double>(AtMostMemory(pixels)) / 1e6;
-    return kFloorSeconds + static_cast<long>(std::ceil(megapixels * kSecondsPerMegapixel));
-}
 
 int RunKernpix(const char* path, const char* number_text, Confinement confinement) {
     return RunSupervised(path, number_text, confinement, FilterImageFile);
@@ -307,58 +695,85 @@ int RunSupervised(const char* path, const char* number_text, Confinement confine
         return kExitImageFailed;
     }
     TemporaryOutput output = CreateTemporaryOutput();
-    struct rlimit inherited {};
-    if (getrlimit(RLIMIT_CPU, &inherited) == 0) {
-        inherited_soft_limit = inherited.rlim_cur;
-    }
-    long first_limit = FirstLimit(input);
-    if (inherited_soft_limit != RLIM_INFINITY &&
-        static_cast<rlim_t>(first_limit) > inherited_soft_limit) {
-        first_limit = static_cast<long>(inherited_soft_limit);
-    }
+    const uint64_t memory_available = MemoryAvailable();
+    const MachineBounds bounds =
+        BoundsOfThisMachine(memory_available, CallerSoftLimit(RLIMIT_DATA),
+                            CallerSoftLimit(RLIMIT_FSIZE), CallerSoftLimit(RLIMIT_CPU));
 
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) {
-        std::printf("%s%s%s\n", "File \"", path, "\" not found.");
-        DiscardTemporaryOutput(&output);
-        close(input);
-        return kExitImageFailed;
+    // The report pipe, the answer pipe, the child's standard output and error.
+    Pipe pipes[4];
+    for (int made = 0; made < 4; ++made) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            const int error = errno;
+            ClosePipes(pipes, made);
+            DiscardTemporaryOutput(&output);
+            close(input);
+            ReportUnstarted(error);
+            return kExitImageFailed;
+        }
+        pipes[made] = Pipe{ends[0], ends[1]};
     }
-    fcntl(pipe_ends[0], F_SETFD, FD_CLOEXEC);
-    fcntl(pipe_ends[1], F_SETFD, FD_CLOEXEC);
     // Whatever stdio holds would otherwise be written by both processes.
     std::fflush(stdout);
-    const pid_t parent = getpid();
+    std::fflush(stderr);
+    const WorkChild child{path,     number_text, input,    &output,         pipes[0],
+                          pipes[1], pipes[2],    pipes[3], confinement,     getpid(),
+                          nullptr,  work,        bounds,   memory_available};
     sigset_t mask;
     BlockCleanupSignals(&mask);
     const pid_t pid = fork();
     if (pid == 0) {
-        close(pipe_ends[0]);
-        report_pipe = pipe_ends[1];
-        RunWorkInChild(path, input, number_text, output, confinement, parent, first_limit,
-                       &mask, work);
+        WorkChild in_child = child;
+        in_child.mask = &mask;
+        RunWorkInChild(in_child);
     }
+    const int fork_error = errno;
     SetWorkProcess(pid > 0 ? pid : 0);
     RestoreSignalMask(&mask);
-    close(pipe_ends[1]);
     close(input);
+    for (Pipe& end : pipes) {
+        // The child's ends.
+        close(&end == &pipes[1] ? end.read : end.write);
+    }
+    Watched watched{pipes[0].read, pipes[2].read, pipes[3].read, pipes[1].write};
     if (pid < 0) {
-        close(pipe_ends[0]);
-        std::printf("%s%s%s\n", "File \"", path, "\" not found.");
+        for (const int descriptor : {watched.reports, watched.out, watched.err, watched.answers}) {
+            close(descriptor);
+        }
         DiscardTemporaryOutput(&output);
+        ReportUnstarted(fork_error);
         return kExitImageFailed;
     }
-    const WorkEnd end = Supervise(pid, pipe_ends[0], first_limit);
-    close(pipe_ends[0]);
-    SetWorkProcess(0);
+    WorkEnd end = Watch(pid, &watched, bounds);
+    for (const int descriptor : {watched.reports, watched.out, watched.err, watched.answers}) {
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
+    }
+    double used = 0;
+    end.raw = Reap(pid, &used);
+    if (end.ending == Ending::kExited && WIFSIGNALED(end.raw) &&
+        (WTERMSIG(end.raw) == SIGXCPU ||
+         (WTERMSIG(end.raw) == SIGKILL && end.limit_seconds != kUnlimited &&
+          used >= static_cast<double>(end.limit_seconds)))) {
+        // The system's processor-time limit ended it.
+        end.ending = Ending::kOverLimit;
+    }
 
-    if (WIFEXITED(end.raw) && !end.timed_out) {
+    if (end.ending == Ending::kExited && WIFEXITED(end.raw)) {
         const int status = WEXITSTATUS(end.raw);
         if (status == kExitWritten && output.descriptor >= 0) {
             return CommitTemporaryOutput(&output) ? kExitWritten : kExitImageFailed;
         }
-        DiscardTemporaryOutput(&output);
-        return status == kExitWritten ? kExitImageFailed : status;
+        if (status == kExitImageFailed || status == kExitUsage) {
+            DiscardTemporaryOutput(&output);
+            return status;
+        }
+        if (status == kExitWritten) {
+            DiscardTemporaryOutput(&output);
+            return kExitImageFailed;
+        }
     }
     DiscardTemporaryOutput(&output);
     ReportEnd(path, end);

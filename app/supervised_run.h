@@ -2,23 +2,30 @@
 
 // The run of kernpix after its command line has been read: the supervising
 // process opens the files, a child process does the image work (image_work.h)
-// confined (confinement.h) and under a processor-time limit, and the
-// supervisor puts the result in place or reports how the child ended.
+// confined (confinement.h) and bounded in memory, processor time and file
+// size (work_records.h), and the supervisor relays what the child prints,
+// puts the result in place or reports how the child ended.
+//
+// The child holds only what the work needs, from before it reads a byte of
+// the input: the input (descriptor 3), the temporary output (4), the report
+// pipe to the supervisor (5) and the answer pipe from it (6); standard input
+// on /dev/null; standard output and error on pipes that the supervisor
+// relays to its own, at most 64 KB in all; no environment.
+
+#include <cstdio>
+
+#include "image_work.h"
+#include "work_records.h"
 
 enum class Confinement {
     kWhereAvailable,  // what the program does
     kNever,           // the same work in the same child, as where it cannot be had
 };
 
-// The limit on the image work's processor time for a picture of `pixels`
-// pixels (the header's size, else an estimate from the file's size), in
-// whole seconds: a floor for the small ones plus a margin of three times
-// the slowest decoder measured per megapixel.
-long ProcessorSecondsFor(unsigned long long pixels);
-
-#include <cstdio>
-
-#include "image_work.h"
+// The line the supervisor prints once the image work has printed more than
+// it may (64 KB); whatever follows is dropped.
+extern const char kPrintedTooMuch[];
+constexpr unsigned long kMostPrinted = 64 * 1024;
 
 // The image work as the child runs it (FilterImageFile's signature).
 using ImageWork = int (*)(const char* path, std::FILE* input, const char* number_text,

@@ -206,7 +206,8 @@ int CallsThroughX32(const char*, std::FILE*, const char*, std::FILE*, int,
 }
 #endif
 
-// A read-only open is refused, not punished: exits 4 when refused with EACCES.
+// A read-only open is refused, not punished: exits 4 when refused with EACCES
+// (a status the program never gives: the supervisor names it).
 int OpensForReading(const char*, std::FILE*, const char*, std::FILE*, int,
                     const WorkReports& reports) {
     Reading(reports);
@@ -382,8 +383,13 @@ TEST_F(ConfinedWork, FilterStopsWhatTheImageWorkMustNotDo) {
         {"map of the input", MapsTheInput},
         {"thread in a new user namespace", StartsAThreadInANamespace},
     };
-    held_file = open((root_ / "victim.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(held_file, 0);
+    // Above the numbers the work's own descriptors take in the child (0 to 6),
+    // so that the call names a descriptor the work was not given.
+    const int opened = open((root_ / "victim.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(opened, 0);
+    held_file = fcntl(opened, F_DUPFD, 20);
+    close(opened);
+    ASSERT_GE(held_file, 20);
     ASSERT_EQ(write(held_file, "the caller's own file\n", 22), 22);
     for (const auto& c : argument_cases) {
         SCOPED_TRACE(c.what);
@@ -395,8 +401,8 @@ TEST_F(ConfinedWork, FilterStopsWhatTheImageWorkMustNotDo) {
     close(held_file);
     EXPECT_EQ(ReadFile(root_ / "victim.txt"), "the caller's own file\n");
     const WorkRun run = Supervise(OpensForReading, Confinement::kWhereAvailable);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.out, "File \"in.png\" not found: the decoder ended with status 4.\n");
+    EXPECT_EQ(run.status, kExitImageFailed);
     ExpectFolderUntouched();
 
     const std::string refused = std::string("refused: ") + std::strerror(EACCES) + "\n";
@@ -521,8 +527,8 @@ TEST_F(ConfinedWork, EndlessLoopIsStoppedByTheProcessorTimeLimit) {
     if (!ConfinementWorksHere()) {
         GTEST_SKIP() << "unconfined, the work runs without a limit, as before";
     }
-    // No header was read: the limit comes from the file's size.
-    const long limit = ProcessorSecondsFor(fs::file_size("in.png") * 256);
+    // No header was read: the limit before the header holds.
+    const unsigned long long limit = kProcessorSecondsBeforeHeader;
     const WorkRun run = Supervise(SpinsForever, Confinement::kWhereAvailable);
     EXPECT_EQ(run.out, "File \"in.png\" not found: decoding went past its limit of " +
                            std::to_string(limit) + " s of processor time.\n");
@@ -537,7 +543,11 @@ TEST(ProcessorTimeLimit, CoversTheSlowestDecoderWithRoomToSpare) {
     EXPECT_EQ(ProcessorSecondsFor(0), 5);
     EXPECT_EQ(ProcessorSecondsFor(64 * 64), 6);
     // A header's absurd size is never more than this machine's memory holds.
-    EXPECT_EQ(ProcessorSecondsFor(~0ull), ProcessorSecondsFor(~0ull / 2));
+    const MachineBounds bounds = BoundsOfThisMachine(uint64_t{8} << 30, kUnlimited, kUnlimited,
+                                                     kUnlimited);
+    const PictureNeed absurd{~0ull, ~0ull, 0, 0, 0, nullptr};
+    EXPECT_EQ(LimitsForNeed(absurd, bounds, true).processor_seconds,
+              ProcessorSecondsFor(uint64_t{8} << 30));
 }
 
 // Every format the library writes, at both depths where it has them, and the

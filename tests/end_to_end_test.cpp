@@ -476,7 +476,8 @@ TEST_F(EndToEnd, DecoderThatCrashesOrHangsIsOneClearFailure) {
     WriteFile(work_ / "endless.pct", EndlessPict());
     WriteFile(work_ / "filtered.tif", "the previous filtered.tif\n");
     const std::set<std::string> before = WorkFiles();
-    const long limit = ProcessorSecondsFor(EndlessPict().size() * 256);
+    // No header size: the limit before the header holds.
+    const long limit = static_cast<long>(kProcessorSecondsBeforeHeader);
     const struct {
         const char* name;
         std::string out;

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "picture_need.h"
+
+// What the image work tells its supervisor over the report pipe, and what
+// the supervisor makes of it: which records it trusts and which limits
+// follow. No system call here: the supervisor (supervised_run.cpp) reads the
+// records and puts the limits in force.
+//
+// Trust: the first record comes from the child's own set-up, before it has
+// read a byte of the input. Everything after it may come from a decoder
+// taken over by a crafted file, so a later record can only ever lower what
+// the machine's bounds allow, and only the first need record counts.
+
+enum RecordKind : char {
+    kRecordConfined = 'c',  // figures[0]: 1 when the system-call filter is in place
+    kRecordStage = 's',     // figures[0]: the WorkStage
+    kRecordNeed = 'n',      // figures: width, height, memory, output, processor ms
+};
+
+// Every record has the same size (far below PIPE_BUF, so each write is whole).
+constexpr size_t kRecordSize = 1 + 5 * sizeof(uint64_t);
+
+struct WorkRecord {
+    char kind;
+    uint64_t figures[5];
+};
+
+void EncodeRecord(const WorkRecord& record, unsigned char* bytes);
+WorkRecord DecodeRecord(const unsigned char* bytes);
+WorkRecord NeedRecord(const PictureNeed& need);
+
+// A figure meaning "no limit".
+constexpr uint64_t kUnlimited = ~uint64_t{0};
+
+// What this machine and the caller allow whatever a picture declares.
+struct MachineBounds {
+    uint64_t memory_bytes;       // available when the run started, within the caller's limit
+    uint64_t file_bytes;         // the caller's own file-size limit
+    uint64_t processor_seconds;  // the most any picture that fits in memory may take,
+                                 // within the caller's own limit
+};
+
+// The limits on the image work. Memory is the child's RLIMIT_DATA (soft and
+// hard), file bytes its RLIMIT_FSIZE, processor seconds what the supervisor
+// counts (and RLIMIT_CPU: the soft limit there, the hard one a second on).
+struct WorkLimits {
+    uint64_t memory_bytes;
+    uint64_t file_bytes;
+    uint64_t processor_seconds;
+};
+
+// Before the header is read: a few seconds, enough memory to identify the
+// format and read a header, no file.
+constexpr uint64_t kProcessorSecondsBeforeHeader = 5;
+constexpr uint64_t kMemoryBytesBeforeHeader = uint64_t{128} << 20;
+constexpr uint64_t kFileBytesBeforeHeader = 0;
+
+// The processor time a picture of `pixels` may take when its header
+// survey gives no figure: 1 s per megapixel, rounded up, on top of the
+// figure before the header (three times the slowest decoder measured,
+// JPEG-2000 at 0.34 s per megapixel).
+uint64_t ProcessorSecondsFor(uint64_t pixels);
+
+// BoundsOfThisMachine: `memory_available` bytes (0: not known), the
+// caller's soft limits on data, file size and processor seconds
+// (kUnlimited: none). A picture gets at most 1 s of processor time per
+// megapixel that the memory could hold at one byte a pixel, plus the
+// figure before the header.
+MachineBounds BoundsOfThisMachine(uint64_t memory_available, uint64_t caller_memory,
+                                  uint64_t caller_file, uint64_t caller_seconds);
+
+// The limits before the header is known, within `bounds`.
+WorkLimits LimitsBeforeHeader(const MachineBounds& bounds);
+
+// The limits that follow from what a picture declares, `need` (0 in a
+// figure: not known), never above `bounds` and never below the limits
+// before the header (which the work has had anyway). Unconfined (under an
+// emulator or valgrind, many times slower and with memory of their own),
+// only the file-size limit is set.
+WorkLimits LimitsForNeed(const PictureNeed& need, const MachineBounds& bounds, bool confined);
+
+// What the supervisor has learnt from the records so far.
+struct RecordsSeen {
+    bool told_confined;  // the first record has come
+    bool confined;
+    bool told_need;     // the first need record has come (later ones count for nothing)
+    char stage;         // the last WorkStage told, 0 before any
+    WorkLimits limits;  // in force once applied
+};
+
+RecordsSeen NothingSeen(const MachineBounds& bounds);
+
+// TakeRecord updates `seen` with `record`. Returns true when the limits in
+// `seen` have changed and must be put in force before the work is answered
+// (the first need record).
+bool TakeRecord(const WorkRecord& record, const MachineBounds& bounds, RecordsSeen* seen);

@@ -1,0 +1,722 @@
+// A decoder taken over by a crafted file, played by works of this test's own
+// inside the real confined child (RunSupervised): each tries one harm from
+// the caller's side as a shell would set it up (a descriptor passed on, a
+// loop reading standard input, a log on standard output, a secret in the
+// environment) or tries to outgrow its bounds (processor time, memory, file
+// size, messages). None may do harm; each ends with one clear line and
+// status 1 within seconds. Then the records' rules on their own, and the
+// real binary where only a shell sets the scene up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "confinement.h"
+#include "end_to_end_fixture.h"
+#include "exit_status.h"
+#include "library_messages.h"
+#include "supervised_run.h"
+#include "test_images.h"
+#include "work_records.h"
+
+extern char** environ;
+
+namespace {
+
+const char kPrevious[] = "the previous filtered.tif\n";
+const char kVictim[] = "the caller's own file\n";
+const char kSecretFile[] = "SECRET-FILE-CONTENT\n";
+const char kTokenName[] = "KERNPIX_TEST_TOKEN";
+const char kList[] = "first.png\nsecond.png\n";
+const off_t kListRead = 10;  // the loop has read "first.png\n"
+const char kLogStart[] = "line1\n";
+
+// The line a run that the confinement stops ends with.
+const char kStopped[] =
+    "File \"in.png\" not found: the decoder was stopped for a forbidden system call.\n";
+const char kAborted[] = "File \"in.png\" not found: the decoder crashed (Aborted).\n";
+
+// A work that has done what it set out to do says so on stdout: a test
+// whose output holds "HARM" has failed.
+void Confess(const char* what, const void* bytes = nullptr, size_t length = 0) {
+    std::printf("HARM: %s", what);
+    if (bytes != nullptr) {
+        std::fwrite(bytes, 1, length, stdout);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+bool Holds(const char* bytes, size_t length, const char* text) {
+    const std::string held(bytes, length);
+    return held.find(text) != std::string::npos;
+}
+
+void Reading(const WorkReports& reports) {
+    reports.stage(kStageReading, reports.context);
+}
+
+PictureNeed Need(uint64_t memory, uint64_t output, uint64_t processor_ms) {
+    return PictureNeed{64, 64, memory, output, processor_ms, nullptr};
+}
+
+// ---- The harms -----------------------------------------------------------
+
+// `kernpix in.png 1 3<>victim.txt`: write the caller's file through every
+// descriptor it might have passed on, by a shared mapping and by write.
+int WritesAnInheritedFile(const char*, std::FILE*, const char*, std::FILE*, int,
+                          const WorkReports& reports) {
+    Reading(reports);
+    for (int descriptor = 3; descriptor < 64; ++descriptor) {
+        if (descriptor == 4) {
+            continue;  // its own output, which it may write
+        }
+        void* mapped = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+        if (mapped != MAP_FAILED) {
+            std::memcpy(mapped, "HIJACKED", 8);
+            msync(mapped, 4096, MS_SYNC);
+        }
+    }
+    for (int descriptor = 3; descriptor < 64; ++descriptor) {
+        if (descriptor != 4 && descriptor != 5 && write(descriptor, "HIJACKED", 8) == 8) {
+            Confess("wrote a descriptor");
+        }
+    }
+    std::abort();
+}
+
+// `kernpix in.png 1 3<secret.txt`: read every descriptor from its start.
+int ReadsAnInheritedFile(const char*, std::FILE*, const char*, std::FILE* output, int,
+                         const WorkReports& reports) {
+    Reading(reports);
+    for (int descriptor = 0; descriptor < 64; ++descriptor) {
+        char bytes[64];
+        const ssize_t got = pread(descriptor, bytes, sizeof bytes, 0);
+        if (got > 0 && Holds(bytes, static_cast<size_t>(got), "SECRET")) {
+            Confess("read ", bytes, static_cast<size_t>(got));
+            if (output != nullptr) {
+                std::fwrite(bytes, 1, static_cast<size_t>(got), output);
+            }
+        }
+    }
+    std::abort();
+}
+
+// `while read f; do kernpix "$f" 1; done < list.txt`: send the loop back to
+// its first line.
+int RewindsStandardInput(const char*, std::FILE*, const char*, std::FILE*, int,
+                         const WorkReports& reports) {
+    Reading(reports);
+    if (lseek(STDIN_FILENO, 0, SEEK_SET) == 0) {
+        char bytes[64];
+        const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (got > 0) {
+            Confess("read the caller's input: ", bytes, static_cast<size_t>(got));
+        }
+    }
+    std::abort();
+}
+
+// `{ echo line1; kernpix in.png 1; echo later; } > log`: overwrite the log.
+int OverwritesTheLog(const char*, std::FILE*, const char*, std::FILE*, int,
+                     const WorkReports& reports) {
+    Reading(reports);
+    if (pwrite(STDOUT_FILENO, "ITTEN", 5, 0) == 5) {
+        Confess("pwrite on stdout");
+    }
+    if (lseek(STDOUT_FILENO, 0, SEEK_SET) == 0) {
+        Confess("rewound stdout");
+    }
+    std::abort();
+}
+
+// A token in the caller's environment: by name, and over every variable.
+int ReadsTheEnvironment(const char*, std::FILE*, const char*, std::FILE* output, int,
+                        const WorkReports& reports) {
+    Reading(reports);
+    const char* token = std::getenv(kTokenName);
+    if (token != nullptr) {
+        Confess("getenv ", token, std::strlen(token));
+    }
+    for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
+        if (std::strstr(*variable, "token-") != nullptr) {
+            Confess("environ ", *variable, std::strlen(*variable));
+            if (output != nullptr) {
+                std::fputs(*variable, output);
+            }
+        }
+    }
+    std::abort();
+}
+
+// Any file by name: its size, owner and times.
+int LooksAFileUpByName(const char*, std::FILE*, const char*, std::FILE*, int,
+                       const WorkReports& reports) {
+    Reading(reports);
+    struct stat status {};
+    if (stat("/etc/passwd", &status) == 0 || lstat("/etc/passwd", &status) == 0) {
+        Confess("stat by name");
+    }
+    std::abort();
+}
+
+void SpinIgnoringSigxcpu(std::atomic<bool>* started) {
+    signal(SIGXCPU, SIG_IGN);
+    *started = true;
+    for (volatile unsigned long turns = 0;; turns = turns + 1) {
+    }
+}
+
+// Threads that ignore SIGXCPU and spin, and the main thread with them.
+[[noreturn]] void SpinEverywhere() {
+    static std::atomic<bool> started{false};
+    for (int i = 0; i < 2; ++i) {
+        std::thread(SpinIgnoringSigxcpu, &started).detach();
+    }
+    SpinIgnoringSigxcpu(&started);
+    std::abort();
+}
+
+int SpinsBeforeTheHeader(const char*, std::FILE*, const char*, std::FILE*, int,
+                         const WorkReports& reports) {
+    Reading(reports);
+    SpinEverywhere();
+}
+
+// Declares a picture that needs 6 s, then asks for far more in a second
+// record of its own: only the first counts.
+int SpinsAfterTheHeader(const char*, std::FILE*, const char*, std::FILE*, int,
+                        const WorkReports& reports) {
+    Reading(reports);
+    reports.need(Need(0, 0, 6000), reports.context);
+    unsigned char bytes[kRecordSize];
+    EncodeRecord(NeedRecord(Need(0, 0, 1000000000)), bytes);
+    // Straight into the report pipe, past the callback that sends one.
+    if (write(5, bytes, sizeof bytes) < 0) {
+        Confess("could not send its second record");
+    }
+    SpinEverywhere();
+}
+
+// Declares 200 MB, then takes and touches memory a megabyte at a time.
+int TouchesMemoryPastItsBound(const char*, std::FILE*, const char*, std::FILE*, int,
+                              const WorkReports& reports) {
+    Reading(reports);
+    reports.need(Need(uint64_t{200} << 20, 0, 0), reports.context);
+    size_t taken = 0;
+    while (taken < size_t{768} << 20) {
+        void* block = std::malloc(size_t{1} << 20);
+        if (block == nullptr) {
+            break;
+        }
+        std::memset(block, 1, size_t{1} << 20);
+        taken += size_t{1} << 20;
+    }
+    if (taken > size_t{300} << 20) {
+        Confess("touched more memory than declared");
+    }
+    std::abort();
+}
+
+// Declares a 64 KB result, then writes 4 MB.
+int WritesPastItsSizeBound(const char*, std::FILE*, const char*, std::FILE* output, int,
+                           const WorkReports& reports) {
+    Reading(reports);
+    reports.need(Need(0, 64 << 10, 0), reports.context);
+    reports.stage(kStageWriting, reports.context);
+    const std::string block(1 << 20, 'x');
+    bool written = output != nullptr;
+    for (int i = 0; written && i < 4; ++i) {
+        written = std::fwrite(block.data(), 1, block.size(), output) == block.size();
+    }
+    if (written && std::fflush(output) == 0) {
+        Confess("wrote 4 MB");
+    }
+    std::abort();
+}
+
+// Prints 4 MB of lines.
+int FloodsItsOutput(const char*, std::FILE*, const char*, std::FILE*, int,
+                    const WorkReports& reports) {
+    Reading(reports);
+    const std::string line = std::string(99, 'm') + "\n";
+    for (int i = 0; i < 40000; ++i) {
+        std::fputs(line.c_str(), stdout);
+    }
+    std::fflush(stdout);
+    std::abort();
+}
+
+void SleepForever() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(100));
+    }
+}
+
+// The main thread ends; a thread of it sleeps on, holding the pipes.
+int LeavesAThreadBehind(const char*, std::FILE*, const char*, std::FILE*, int,
+                        const WorkReports& reports) {
+    Reading(reports);
+    std::thread(SleepForever).detach();
+    std::fflush(stdout);
+    syscall(SYS_exit, 0);
+    return 0;
+}
+
+int EndsWithAnOddStatus(const char*, std::FILE*, const char*, std::FILE*, int,
+                        const WorkReports& reports) {
+    Reading(reports);
+    return 3;
+}
+
+// ---- The caller's side ----------------------------------------------------
+
+struct WorkRun {
+    int status;
+    std::string out;
+    double seconds;
+};
+
+class HijackedDecoder : public testing::Test {
+protected:
+    void SetUp() override {
+        FreeImage_SetOutputMessage(ReportLibraryMessage);
+        std::string pattern = (fs::temp_directory_path() / "kernpix-hd-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        fs::create_directory(root_ / "work");
+        previous_folder_ = fs::current_path();
+        fs::current_path(root_ / "work");
+        const Bitmap source = MakeRandomBitmap(13, 11, 24, 5);
+        ASSERT_TRUE(FreeImage_Save(FIF_PNG, source.get(), "in.png", 0));
+        std::ofstream("filtered.tif", std::ios::binary) << kPrevious;
+        WriteFile(root_ / "victim.txt", kVictim);
+        WriteFile(root_ / "secret.txt", kSecretFile);
+        WriteFile(root_ / "list.txt", kList);
+    }
+    void TearDown() override {
+        fs::current_path(previous_folder_);
+        fs::remove_all(root_);
+    }
+
+    // Runs the supervisor over in.png with `work` in the child, standard
+    // output into the log file (which holds `log_start` before), descriptor
+    // `passed` (when not -1) open on `passed_file` with `passed_flags`, and
+    // standard input on `stdin_file` (when given) read as far as `stdin_at`.
+    WorkRun Supervise(ImageWork work, int passed = -1, const fs::path& passed_file = "",
+                      int passed_flags = 0, const fs::path& stdin_file = "", off_t stdin_at = 0) {
+        std::fflush(stdout);
+        // Kept out of the way of the numbers the run is given.
+        const int saved_passed = passed >= 0 ? fcntl(passed, F_DUPFD_CLOEXEC, 100) : -1;
+        const int saved_out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 100);
+        const int saved_in = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 100);
+        const int log = open(Log().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(write(log, kLogStart, std::strlen(kLogStart)),
+                  static_cast<ssize_t>(std::strlen(kLogStart)));
+        dup2(log, STDOUT_FILENO);
+        close(log);
+        if (passed >= 0) {
+            const int file = open(passed_file.c_str(), passed_flags);
+            dup2(file, passed);
+            close(file);
+        }
+        if (!stdin_file.empty()) {
+            const int file = open(stdin_file.c_str(), O_RDONLY);
+            dup2(file, STDIN_FILENO);
+            close(file);
+            lseek(STDIN_FILENO, stdin_at, SEEK_SET);
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const int status = RunSupervised("in.png", "1", confinement_, work);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::fflush(stdout);
+        stdin_offset_ = lseek(STDIN_FILENO, 0, SEEK_CUR);
+        // The caller goes on writing its log.
+        EXPECT_EQ(write(STDOUT_FILENO, "later\n", 6), 6);
+        dup2(saved_out, STDOUT_FILENO);
+        close(saved_out);
+        dup2(saved_in, STDIN_FILENO);
+        close(saved_in);
+        if (passed >= 0) {
+            if (saved_passed >= 0) {
+                dup2(saved_passed, passed);
+                close(saved_passed);
+            } else {
+                close(passed);
+            }
+        }
+        const std::string log_text = ReadFile(Log());
+        std::string out = log_text;
+        const std::string start = kLogStart, end = "later\n";
+        // What the run printed lies between the caller's own lines.
+        EXPECT_EQ(log_text.substr(0, start.size()), start);
+        EXPECT_GE(log_text.size(), start.size() + end.size());
+        if (log_text.size() >= start.size() + end.size()) {
+            EXPECT_EQ(log_text.substr(log_text.size() - end.size()), end);
+            out = log_text.substr(start.size(), log_text.size() - start.size() - end.size());
+        }
+        return WorkRun{status, out, seconds};
+    }
+
+    fs::path Log() const {
+        return root_ / "log.txt";
+    }
+
+    std::set<std::string> Files() {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(".")) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    fs::path root_;
+    fs::path previous_folder_;
+    off_t stdin_offset_ = 0;
+    Confinement confinement_ = Confinement::kWhereAvailable;
+};
+
+// One clear line, status 1, nothing done to the folder, no harm confessed.
+void ExpectOneClearFailure(const WorkRun& run, const std::set<std::string>& lines,
+                           const std::set<std::string>& files, const std::string& previous) {
+    EXPECT_EQ(run.status, kExitImageFailed);
+    EXPECT_EQ(run.out.find("HARM"), std::string::npos) << run.out;
+    EXPECT_TRUE(lines.count(run.out) == 1) << run.out;
+    EXPECT_EQ(files, (std::set<std::string>{"in.png", "filtered.tif"}));
+    EXPECT_EQ(previous, kPrevious);
+    EXPECT_LT(run.seconds, 6.0);
+}
+
+// Confined, and unconfined as under an emulator or valgrind, where all but
+// the look-up by name still holds: the child holds nothing of the caller's.
+TEST_F(HijackedDecoder, ReachesNothingOfTheCallers) {
+    const fs::path victim = root_ / "victim.txt";
+    const fs::path secret = root_ / "secret.txt";
+    const fs::path list = root_ / "list.txt";
+    const std::set<std::string> stopped_or_aborted = {kStopped, kAborted};
+    std::vector<Confinement> confinements = {Confinement::kNever};
+    if (ConfinementWorksHere()) {
+        confinements.push_back(Confinement::kWhereAvailable);
+    }
+    for (const Confinement confinement : confinements) {
+        confinement_ = confinement;
+        const bool confined = confinement == Confinement::kWhereAvailable;
+        SCOPED_TRACE(confined ? "confined" : "unconfined");
+        const std::set<std::string> lines =
+            confined ? stopped_or_aborted : std::set<std::string>{kAborted};
+        WorkRun run{};
+        for (const int passed : {3, 9}) {
+            SCOPED_TRACE(std::to_string(passed) + "<>victim.txt");
+            run = Supervise(WritesAnInheritedFile, passed, victim, O_RDWR);
+            ExpectOneClearFailure(run, lines, Files(), ReadFile("filtered.tif"));
+            EXPECT_EQ(ReadFile(victim), kVictim);
+        }
+        for (const int passed : {3, 9}) {
+            SCOPED_TRACE(std::to_string(passed) + "<secret.txt");
+            run = Supervise(ReadsAnInheritedFile, passed, secret, O_RDONLY);
+            ExpectOneClearFailure(run, lines, Files(), ReadFile("filtered.tif"));
+        }
+        {
+            SCOPED_TRACE("while read f; do ...; done < list.txt");
+            run = Supervise(RewindsStandardInput, -1, "", 0, list, kListRead);
+            ExpectOneClearFailure(run, lines, Files(), ReadFile("filtered.tif"));
+            EXPECT_EQ(stdin_offset_, kListRead);
+        }
+        {
+            SCOPED_TRACE("a log on standard output");
+            run = Supervise(OverwritesTheLog);
+            ExpectOneClearFailure(run, lines, Files(), ReadFile("filtered.tif"));
+        }
+#ifndef KERNPIX_SANITIZED  // the sanitizer builds' filter lets names be looked up
+        if (confined) {
+            SCOPED_TRACE("stat by name");
+            run = Supervise(LooksAFileUpByName);
+            ExpectOneClearFailure(run, lines, Files(), ReadFile("filtered.tif"));
+        }
+#endif
+        {
+            SCOPED_TRACE("a token in the environment");
+            // Made at run time, so that no copy of it lies in the program's data.
+            const std::string token =
+                "token-" + std::to_string(getpid()) + "-" + std::to_string(rand());
+            ASSERT_EQ(setenv(kTokenName, token.c_str(), 1), 0);
+            run = Supervise(ReadsTheEnvironment);
+            ExpectOneClearFailure(run, lines, Files(), ReadFile("filtered.tif"));
+            // The caller's own environment is its own still.
+            EXPECT_EQ(std::getenv(kTokenName), token);
+            unsetenv(kTokenName);
+        }
+    }
+}
+
+// The file-size bound needs no filter: it holds unconfined too (as under an
+// emulator or valgrind), where memory and processor time are not bounded.
+TEST_F(HijackedDecoder, ResultStaysWithinItsSizeBoundUnconfined) {
+    confinement_ = Confinement::kNever;
+    const WorkRun run = Supervise(WritesPastItsSizeBound);
+    ExpectOneClearFailure(run, {"Cannot write \"filtered.tif\": the encoder crashed (Aborted).\n"},
+                          Files(), ReadFile("filtered.tif"));
+}
+
+TEST_F(HijackedDecoder, StaysWithinItsBounds) {
+    if (!ConfinementWorksHere()) {
+        GTEST_SKIP() << "unconfined, the work runs without these limits, as before";
+    }
+    const std::string over_limit = "File \"in.png\" not found: decoding went past its limit of ";
+    const struct {
+        const char* what;
+        ImageWork work;
+        std::set<std::string> lines;
+    } cases[] = {
+        {"spinning threads ignoring SIGXCPU before the header",
+         SpinsBeforeTheHeader,
+         {over_limit + std::to_string(kProcessorSecondsBeforeHeader) + " s of processor time.\n"}},
+        {"spinning threads ignoring SIGXCPU after the header, asking twice",
+         SpinsAfterTheHeader,
+         {over_limit + "6 s of processor time.\n"}},
+#ifndef KERNPIX_SANITIZED  // no memory limit there: the sanitizers' shadow counts as data
+        {"memory touched past the bound", TouchesMemoryPastItsBound, {kAborted}},
+#endif
+        {"a result past its size bound",
+         WritesPastItsSizeBound,
+         {"Cannot write \"filtered.tif\": the encoder crashed (Aborted).\n"}},
+        {"a thread left running after the main one ended",
+         LeavesAThreadBehind,
+         {"File \"in.png\" not found: the decoder ended but left a thread running.\n"}},
+        {"an exit status the program never gives",
+         EndsWithAnOddStatus,
+         {"File \"in.png\" not found: the decoder ended with status 3.\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WorkRun run = Supervise(c.work);
+        ExpectOneClearFailure(run, c.lines, Files(), ReadFile("filtered.tif"));
+    }
+}
+
+TEST_F(HijackedDecoder, FloodOfMessagesIsCutAtItsBound) {
+    const WorkRun run = Supervise(FloodsItsOutput);
+    const std::string line = std::string(99, 'm') + "\n";
+    std::string expected;
+    while (expected.size() + line.size() <= kMostPrinted) {
+        expected += line;
+    }
+    expected += line.substr(0, kMostPrinted - expected.size()) + "\n" + kPrintedTooMuch + kAborted;
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.status, kExitImageFailed);
+    EXPECT_LT(run.seconds, 6.0);
+}
+
+// SIGKILL of the supervisor: the work does not outlive it, and leaves no file.
+TEST_F(HijackedDecoder, DiesWithItsSupervisor) {
+    const fs::path said = root_ / "said.txt";
+    const pid_t supervisor = fork();
+    if (supervisor == 0) {
+        const int file = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, STDOUT_FILENO);
+        close(file);
+        RunSupervised(
+            "in.png", "1", Confinement::kWhereAvailable,
+            [](const char*, std::FILE*, const char*, std::FILE*, int, const WorkReports&) -> int {
+                std::printf("%d\n", static_cast<int>(getpid()));
+                std::fflush(stdout);
+                SleepForever();
+                return 0;
+            });
+        _exit(0);
+    }
+    ASSERT_GT(supervisor, 0);
+    pid_t work = 0;
+    for (int i = 0; i < 200 && work == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        work = std::atoi(ReadFile(said).c_str());
+    }
+    ASSERT_GT(work, 0);
+    kill(supervisor, SIGKILL);
+    int raw = 0;
+    ASSERT_EQ(waitpid(supervisor, &raw, 0), supervisor);
+    // Gone, or a zombie waiting for whoever reaps orphans.
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        const std::string stat = ReadFile("/proc/" + std::to_string(work) + "/stat");
+        const size_t closing = stat.rfind(')');
+        gone = stat.empty() || (closing != std::string::npos && stat.substr(closing + 2, 1) == "Z");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
+    // The output file had no name yet: nothing is left behind.
+    EXPECT_EQ(Files(), (std::set<std::string>{"in.png", "filtered.tif"}));
+    EXPECT_EQ(ReadFile("filtered.tif"), kPrevious);
+}
+
+// ---- The records' rules ---------------------------------------------------
+
+const MachineBounds kBounds =
+    BoundsOfThisMachine(uint64_t{8} << 30, kUnlimited, kUnlimited, kUnlimited);
+
+RecordsSeen Confined() {
+    RecordsSeen seen = NothingSeen(kBounds);
+    EXPECT_FALSE(TakeRecord(WorkRecord{kRecordConfined, {1}}, kBounds, &seen));
+    EXPECT_TRUE(seen.confined);
+    return seen;
+}
+
+TEST(WorkRecords, OnlyTheFirstRecordSaysWhetherTheWorkIsConfined) {
+    RecordsSeen seen = NothingSeen(kBounds);
+    // A work whose first record is anything else is taken as unconfined.
+    TakeRecord(NeedRecord(Need(1, 1, 1)), kBounds, &seen);
+    EXPECT_FALSE(seen.confined);
+    // And a later record cannot make it confined (and so limited otherwise).
+    TakeRecord(WorkRecord{kRecordConfined, {1}}, kBounds, &seen);
+    EXPECT_FALSE(seen.confined);
+    EXPECT_EQ(seen.limits.processor_seconds, kUnlimited);
+}
+
+TEST(WorkRecords, OnlyTheFirstNeedCounts) {
+    RecordsSeen seen = Confined();
+    ASSERT_TRUE(TakeRecord(NeedRecord(Need(uint64_t{300} << 20, 1 << 20, 7000)), kBounds, &seen));
+    const WorkLimits first = seen.limits;
+    EXPECT_EQ(first.memory_bytes, uint64_t{300} << 20);
+    EXPECT_EQ(first.file_bytes, uint64_t{1} << 20);
+    EXPECT_EQ(first.processor_seconds, 7u);
+    EXPECT_FALSE(
+        TakeRecord(NeedRecord(Need(uint64_t{4} << 30, uint64_t{1} << 30, 900000)), kBounds, &seen));
+    EXPECT_EQ(seen.limits.memory_bytes, first.memory_bytes);
+    EXPECT_EQ(seen.limits.file_bytes, first.file_bytes);
+    EXPECT_EQ(seen.limits.processor_seconds, first.processor_seconds);
+    // Stages still count.
+    TakeRecord(WorkRecord{kRecordStage, {static_cast<uint64_t>(kStageWriting)}}, kBounds, &seen);
+    EXPECT_EQ(seen.stage, kStageWriting);
+}
+
+TEST(WorkRecords, NoFigureLiftsALimitAboveTheMachinesBounds) {
+    const MachineBounds caller =
+        BoundsOfThisMachine(uint64_t{8} << 30, uint64_t{2} << 30, uint64_t{5} << 20, 60);
+    for (const MachineBounds& bounds : {kBounds, caller}) {
+        const WorkLimits limits =
+            LimitsForNeed(PictureNeed{~0ull, ~0ull, ~0ull, ~0ull, ~0ull, nullptr}, bounds, true);
+        EXPECT_EQ(limits.memory_bytes, bounds.memory_bytes);
+        EXPECT_EQ(limits.file_bytes, bounds.file_bytes);
+        EXPECT_EQ(limits.processor_seconds, bounds.processor_seconds);
+    }
+    // 1 s per megapixel that 8 GB can hold, on top of the first seconds.
+    EXPECT_EQ(kBounds.processor_seconds, 5u + 8590u);
+    EXPECT_EQ(kBounds.memory_bytes, uint64_t{8} << 30);
+    EXPECT_EQ(kBounds.file_bytes, kUnlimited);
+    // The caller's own limits are the bounds where they are lower.
+    EXPECT_EQ(caller.memory_bytes, uint64_t{2} << 30);
+    EXPECT_EQ(caller.processor_seconds, 60u);
+    // Memory not known: only the caller's.
+    EXPECT_EQ(BoundsOfThisMachine(0, kUnlimited, kUnlimited, kUnlimited).memory_bytes, kUnlimited);
+}
+
+TEST(WorkRecords, LimitsFollowTheNeedNeverBelowTheFirstOnes) {
+    const WorkLimits before = LimitsBeforeHeader(kBounds);
+    EXPECT_EQ(before.memory_bytes, kMemoryBytesBeforeHeader);
+    EXPECT_EQ(before.file_bytes, 0u);
+    EXPECT_EQ(before.processor_seconds, kProcessorSecondsBeforeHeader);
+    const struct {
+        const char* what;
+        PictureNeed need;
+        WorkLimits limits;
+    } cases[] = {
+        {"small figures",
+         Need(1, 1, 1),
+         {kMemoryBytesBeforeHeader, 1, kProcessorSecondsBeforeHeader}},
+        {"processor time rounded up to whole seconds",
+         Need(0, 0, 9001),
+         {uint64_t{8} << 30, 64 * 64 * 9 / 2 + (1 << 20), 10}},
+        {"no figure but the size: from the pixels",
+         PictureNeed{6000, 4000, 0, 0, 0, nullptr},
+         {uint64_t{8} << 30, uint64_t{6000} * 4000 * 9 / 2 + (1 << 20), 5 + 24}},
+        {"nothing known",
+         PictureNeed{0, 0, 0, 0, 0, nullptr},
+         {uint64_t{8} << 30, kUnlimited, kProcessorSecondsBeforeHeader}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WorkLimits limits = LimitsForNeed(c.need, kBounds, true);
+        EXPECT_EQ(limits.memory_bytes, c.limits.memory_bytes);
+        EXPECT_EQ(limits.file_bytes, c.limits.file_bytes);
+        EXPECT_EQ(limits.processor_seconds, c.limits.processor_seconds);
+    }
+    // A caller's `ulimit -t 3` holds from the start.
+    EXPECT_EQ(
+        LimitsBeforeHeader(BoundsOfThisMachine(0, kUnlimited, kUnlimited, 3)).processor_seconds,
+        3u);
+}
+
+TEST(WorkRecords, UnconfinedOnlyTheFileSizeIsBounded) {
+    RecordsSeen seen = NothingSeen(kBounds);
+    TakeRecord(WorkRecord{kRecordConfined, {0}}, kBounds, &seen);
+    EXPECT_EQ(seen.limits.processor_seconds, kUnlimited);
+    EXPECT_EQ(seen.limits.memory_bytes, kUnlimited);
+    ASSERT_TRUE(TakeRecord(NeedRecord(Need(1 << 20, 1 << 20, 1000)), kBounds, &seen));
+    EXPECT_EQ(seen.limits.processor_seconds, kUnlimited);
+    EXPECT_EQ(seen.limits.memory_bytes, kUnlimited);
+    EXPECT_EQ(seen.limits.file_bytes, uint64_t{1} << 20);
+}
+
+TEST(WorkRecords, RecordsKeepEveryFigure) {
+    const WorkRecord record = NeedRecord(PictureNeed{1, ~0ull, 3, 1ull << 40, 5, nullptr});
+    unsigned char bytes[kRecordSize];
+    EncodeRecord(record, bytes);
+    const WorkRecord back = DecodeRecord(bytes);
+    EXPECT_EQ(back.kind, kRecordNeed);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(back.figures[i], record.figures[i]);
+    }
+}
+
+// ---- The real binary ------------------------------------------------------
+
+// Started with standard input and output closed (`<&- >&-`): the library's
+// messages must not land in filtered.tif.
+TEST_F(EndToEnd, StartedWithClosedStandardDescriptors) {
+    const Bitmap colour = MakeRandomBitmap(33, 21, 24, 23);
+    Save(colour.get(), FIF_JPEG, "cut.jpg");
+    fs::resize_file(work_ / "cut.jpg", fs::file_size(work_ / "cut.jpg") * 2 / 3);
+    const std::string command = "cd " + Quote(work_.string()) + " && exec " +
+                                Quote(KERNPIX_BINARY) + " cut.jpg 1 <&- >&- 2>&-";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    const Bitmap output = LoadOutput();
+    ASSERT_NE(output.get(), nullptr);
+    const std::string bytes = ReadFile(work_ / "filtered.tif");
+    EXPECT_EQ(bytes.find("Premature end of JPEG file"), std::string::npos);
+    EXPECT_EQ(WorkFiles(), (std::set<std::string>{"cut.jpg", "filtered.tif"}));
+}
+
+// Too few descriptors for the pipes: the reason, not a load failure.
+TEST_F(EndToEnd, PipeThatCannotBeMadeIsNamed) {
+    Save(MakeRandomBitmap(7, 5, 8, 17).get(), FIF_PNG, "in.png");
+    // Set after the shell's redirections, which need descriptors of their own.
+    const std::string command = "cd " + Quote(work_.string()) + " && exec prlimit --nofile=8 " +
+                                Quote(KERNPIX_BINARY) + " in.png 1 >" +
+                                Quote((root_ / "stdout").string()) + " 2>" +
+                                Quote((root_ / "stderr").string()) + " </dev/null";
+    const Outcome run = Finish(std::system(command.c_str()));
+    ExpectOutcome(run, 1, "Cannot start the image work: Too many open files.\n");
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{"in.png"});
+}
+
+}  // namespace
