@@ -98,6 +98,10 @@ def write_report(path, outcomes, options, seconds, library_version):
         "mutated (one to four bit flips, byte and size-field overwrites, insertions,",
         "deletions, truncations) and each mutant was run through the real `kernpix`",
         "binary — load, admit, filter, write — in an empty folder.",
+        "Each run is judged by how the kernpix process itself ends, so the report",
+        "speaks of the library's decoders only for a kernpix whose image work is not",
+        "confined: a confined kernpix turns a decoder's crash or hang into one line",
+        "and status 1, which counts here as refused.",
         "",
         "- Image library: FreeImage %s (Debian package libfreeimage3)." % library_version,
         "- %d mutants per format, %d runs in all, %d parallel, random seed %d, %.0f minutes."
