@@ -22,6 +22,7 @@
 #include "end_to_end_fixture.h"
 #include "handmade_images.h"
 #include "test_images.h"
+#include "unnamed_files.h"
 
 namespace {
 
@@ -170,15 +171,6 @@ TEST_F(Interrupted, ImageWorkDoesNotOutliveAKilledSupervisor) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_FALSE(Runs(child));
-}
-
-bool MakesUnnamedFiles(const fs::path& folder) {
-    const int descriptor = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-        return false;
-    }
-    close(descriptor);
-    return true;
 }
 
 // SIGKILL cannot be caught, so nothing can be removed: the output file has no

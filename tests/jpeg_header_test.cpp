@@ -12,6 +12,7 @@
 #include "load_input.h"
 #include "scan_script_jpeg.h"
 #include "synthetic_bitmaps.h"
+#include "test_images.h"
 
 namespace {
 
@@ -28,17 +29,7 @@ File StreamOf(const std::string& bytes, const std::string& junk = "junk!") {
 
 // The library's JPEG of a noise picture of the given size and depth.
 std::string LibraryJpeg(int width, int height, int bpp, int flags) {
-    Bitmap bitmap = MakeRandomBitmap(width, height, bpp, 7);
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    std::string bytes;
-    if (FreeImage_SaveToMemory(FIF_JPEG, bitmap.get(), memory, flags)) {
-        BYTE* data = nullptr;
-        DWORD size = 0;
-        FreeImage_AcquireMemory(memory, &data, &size);
-        bytes.assign(reinterpret_cast<const char*>(data), size);
-    }
-    FreeImage_CloseMemory(memory);
-    return bytes;
+    return EncodeInMemory(FIF_JPEG, MakeRandomBitmap(width, height, bpp, 7).get(), flags);
 }
 
 // The walk over `bytes`, which must succeed and leave the stream where it stood.

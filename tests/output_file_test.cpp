@@ -22,6 +22,7 @@
 #include <string>
 
 #include "interrupt_cleanup.h"
+#include "unnamed_files.h"
 
 namespace {
 
@@ -50,15 +51,6 @@ const Naming kNamings[] = {
 TemporaryOutput Create(const Naming& naming) {
     return naming.refusal == nullptr ? CreateTemporaryOutput()
                                      : CreateTemporaryOutputWith(naming.refusal);
-}
-
-bool MakesUnnamedFiles(const fs::path& folder) {
-    const int descriptor = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-        return false;
-    }
-    close(descriptor);
-    return true;
 }
 
 std::string ReadFile(const fs::path& path) {

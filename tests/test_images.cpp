@@ -103,3 +103,16 @@ void ExpectSamePixels(FIBITMAP* expected, FIBITMAP* actual) {
         ADD_FAILURE() << difference;
     }
 }
+
+std::string EncodeInMemory(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int flags) {
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    std::string bytes;
+    if (FreeImage_SaveToMemory(format, bitmap, memory, flags)) {
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        FreeImage_AcquireMemory(memory, &data, &size);
+        bytes.assign(reinterpret_cast<const char*>(data), size);
+    }
+    FreeImage_CloseMemory(memory);
+    return bytes;
+}

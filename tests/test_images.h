@@ -34,3 +34,7 @@ std::string PixelDifference(FIBITMAP* expected, FIBITMAP* actual);
 
 // Adds a test failure with PixelDifference's text unless the two are the same.
 void ExpectSamePixels(FIBITMAP* expected, FIBITMAP* actual);
+
+// The bytes of `bitmap` saved as `format` with the library's save `flags`;
+// empty when the library cannot save it so.
+std::string EncodeInMemory(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int flags);

@@ -17,6 +17,7 @@
 #include "library_messages.h"
 #include "load_input.h"
 #include "synthetic_bitmaps.h"
+#include "test_images.h"
 #include "tiff_layout.h"
 
 namespace {
@@ -62,17 +63,7 @@ bool LibraryLoads(const std::string& bytes, unsigned* width = nullptr, unsigned*
 }
 
 std::string LibraryTiff(int width, int height, int bpp, int flags) {
-    Bitmap bitmap = MakeRandomBitmap(width, height, bpp, 11);
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    std::string bytes;
-    if (FreeImage_SaveToMemory(FIF_TIFF, bitmap.get(), memory, flags)) {
-        BYTE* data = nullptr;
-        DWORD size = 0;
-        FreeImage_AcquireMemory(memory, &data, &size);
-        bytes.assign(reinterpret_cast<const char*>(data), size);
-    }
-    FreeImage_CloseMemory(memory);
-    return bytes;
+    return EncodeInMemory(FIF_TIFF, MakeRandomBitmap(width, height, bpp, 11).get(), flags);
 }
 
 // --- A TIFF written byte by byte -------------------------------------------
