@@ -32,6 +32,7 @@
 #include "end_to_end_fixture.h"
 #include "exit_status.h"
 #include "library_messages.h"
+#include "messages.h"
 #include "supervised_run.h"
 #include "test_images.h"
 #include "work_records.h"
