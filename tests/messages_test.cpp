@@ -86,8 +86,7 @@ TEST(Messages, PrintTheirLinesByteForByte) {
          "File \"100%.png\" not found: it is 50% short.\n"},
         {"unopened input of a name with no readable format",
          Printed([] { ReportUnopenedInput("notes.txt"); }), ""},
-        {"colour mode", Printed([] { ReportUnsupportedColorMode(); }),
-         "Unsupported color mode.\n"},
+        {"colour mode", Printed([] { ReportUnsupportedColorMode(); }), "Unsupported color mode.\n"},
         {"memory to filter", Printed([] { ReportNotEnoughMemoryToFilter(); }),
          "Not enough memory to filter the image.\n"},
         {"write failure", Printed([] { ReportWriteFailure(ENOSPC); }),
@@ -98,8 +97,7 @@ TEST(Messages, PrintTheirLinesByteForByte) {
          "Cannot start the image work: Too many open files.\n"},
         {"library diagnostic without a name or a message (framed as library_messages_test shows)",
          Printed([] { ReportLibraryDiagnostic(nullptr, nullptr); }), "\n*** (null) Format\n ***\n"},
-        {"relay cut short, in order among bytes relayed with write(2)",
-         Printed([] {
+        {"relay cut short, in order among bytes relayed with write(2)", Printed([] {
              ReportPrintedTooMuch();
              EXPECT_EQ(write(STDOUT_FILENO, "after\n", 6), 6);
          }),
@@ -119,7 +117,8 @@ TEST(Messages, UnconfinableWorkIsToldOnStandardError) {
     ReportUnconfinable("the kernel refused its program");
     const std::string error = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(error, "kernpix: the image work cannot be confined: the kernel refused its program\n");
+    EXPECT_EQ(error,
+              "kernpix: the image work cannot be confined: the kernel refused its program\n");
     EXPECT_EQ(out, "");
 }
 
