@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "confinement.h"
+#include "messages.h"
 #include "seccomp_filter.h"
 
 namespace {
@@ -18,11 +19,7 @@ namespace {
 // A fault of this program: the work must not go on unconfined. Says why on
 // standard error, then aborts.
 [[noreturn]] void AbortUnconfined(const char* why) {
-    const char kStart[] = "kernpix: the image work cannot be confined: ";
-    ssize_t written = write(STDERR_FILENO, kStart, sizeof kStart - 1);
-    written = write(STDERR_FILENO, why, std::strlen(why));
-    written = write(STDERR_FILENO, "\n", 1);
-    (void)written;
+    ReportUnconfinable(why);
     std::abort();
 }
 

@@ -9,8 +9,8 @@
 #include "catalogue.h"
 #include "exit_status.h"
 #include "filter_number.h"
-#include "library_messages.h"
 #include "load_input.h"
+#include "messages.h"
 #include "owned_bitmap.h"
 #include "picture_need.h"
 #include "save_output.h"
@@ -77,7 +77,7 @@ int FilterImageFile(const char* path, std::FILE* input, const char* number_text,
     }
     const PictureNeed need = SurveyInput(input, format, file_size);
     if (need.unsupported_color_mode) {
-        std::printf("%s\n", "Unsupported color mode.");
+        ReportUnsupportedColorMode();
         return kExitImageFailed;
     }
     const char* refusal =
@@ -96,7 +96,7 @@ int FilterImageFile(const char* path, std::FILE* input, const char* number_text,
         return kExitImageFailed;
     }
     if (!IsSupportedColorMode(image.get())) {
-        std::printf("%s\n", "Unsupported color mode.");
+        ReportUnsupportedColorMode();
         return kExitImageFailed;
     }
     const NumberedFilter* filter = FindNumberedFilter(number);
@@ -107,7 +107,7 @@ int FilterImageFile(const char* path, std::FILE* input, const char* number_text,
         Own(Convolve3x3(image.get(), filter->weights, filter->divisor, filter->offset));
     if (!result) {
         // The number is valid, so the engine could not allocate the result.
-        std::printf("Not enough memory to filter the image.\n");
+        ReportNotEnoughMemoryToFilter();
         return kExitImageFailed;
     }
     Tell(reports, kStageWriting);

@@ -2,16 +2,10 @@
 
 #include <tiffio.h>
 
-#include <cstdio>
+#include "messages.h"
 
 void ReportLibraryMessage(FREE_IMAGE_FORMAT format, const char* message) {
-    const char* name = FreeImage_GetFormatFromFIF(format);
-    std::fputs("\n*** ", stdout);
-    std::printf("%s Format\n", name != nullptr ? name : "(null)");
-    std::fputs(message != nullptr ? message : "", stdout);
-    std::fputs(" ***\n", stdout);
-    // At once, also to a file or a pipe: a crash right after must not lose it.
-    std::fflush(stdout);
+    ReportLibraryDiagnostic(FreeImage_GetFormatFromFIF(format), message);
 }
 
 void SilenceLibtiffConsole() {

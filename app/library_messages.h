@@ -2,13 +2,13 @@
 
 #include <FreeImage.h>
 
-// ReportLibraryMessage is the FreeImage output-message callback: it writes
-// the library's diagnostic to standard output at once, framed as
+// ReportLibraryMessage is the FreeImage output-message callback: it prints
+// the library's diagnostic at once with the name of `format`, framed as
+// ReportLibraryDiagnostic (messages.h) frames it:
 //
 //   "\n*** <format name> Format\n<message> ***\n"
 //
-// The message is written as plain text (a '%' in it stays a '%'); a format
-// without a name shows "(null)".
+// A format without a name shows "(null)".
 void ReportLibraryMessage(FREE_IMAGE_FORMAT format, const char* message);
 
 // SilenceLibtiffConsole stops libtiff from printing its own warnings and

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "messages.h"
+
 namespace {
 
 unsigned DLL_CALLCONV ReadBytes(void* buffer, unsigned size, unsigned count, fi_handle handle) {
@@ -59,22 +61,4 @@ FIBITMAP* LoadIdentifiedInput(const char* path, std::FILE* file, FREE_IMAGE_FORM
         ReportLoadFailure(path, nullptr);
     }
     return bitmap;
-}
-
-void ReportUnopenedInput(const char* path) {
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path);
-    if (!Readable(format)) {
-        return;
-    }
-    // The very message the library's own FreeImage_Load gives in this case.
-    FreeImage_OutputMessageProc(format, "FreeImage_Load: failed to open file %s", path);
-    ReportLoadFailure(path, nullptr);
-}
-
-void ReportLoadFailure(const char* path, const char* reason) {
-    if (reason == nullptr) {
-        std::printf("%s%s%s\n", "File \"", path, "\" not found.");
-    } else {
-        std::printf("%s%s%s%s.\n", "File \"", path, "\" not found: ", reason);
-    }
 }

@@ -15,16 +15,6 @@ FREE_IMAGE_FORMAT IdentifyInput(const char* path, std::FILE* file);
 FIBITMAP* LoadIdentifiedInput(const char* path, std::FILE* file, FREE_IMAGE_FORMAT format,
                               int flags);
 
-// ReportUnopenedInput prints what a load prints for an input that cannot be
-// opened: for a name that gives a readable format, the library's own message
-// ("FreeImage_Load: failed to open file <path>", through its message
-// callback) and `File "<path>" not found.`; for any other name, nothing.
-void ReportUnopenedInput(const char* path);
-
-// ReportLoadFailure prints `File "<path>" not found.`, or with a `reason`
-// `File "<path>" not found: <reason>.`
-void ReportLoadFailure(const char* path, const char* reason);
-
 // LoadFromStream loads `file` from where it stands as `format` with the
 // library's load `flags`, printing nothing of its own. Returns the bitmap,
 // which the caller releases with FreeImage_Unload, or nullptr when the load

@@ -9,6 +9,7 @@
 #include "exit_status.h"
 #include "interrupt_cleanup.h"
 #include "library_messages.h"
+#include "messages.h"
 #include "supervised_run.h"
 
 namespace {
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     SilenceLibtiffConsole();
 
     if (argc != 3) {
-        std::printf("Usage : kernpix <input_file> <filter_number>\n");
+        ReportUsage();
         EndProcess(kExitUsage);
     }
     EndProcess(RunKernpix(argv[1], argv[2], Confinement::kWhereAvailable));

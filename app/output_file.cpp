@@ -10,6 +10,7 @@
 #include <string>
 
 #include "interrupt_cleanup.h"
+#include "messages.h"
 #include "save_output.h"
 
 namespace {

@@ -2,7 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "messages.h"
 
 namespace {
 
@@ -80,16 +81,4 @@ bool EncodeFilteredImage(FIBITMAP* bitmap, std::FILE* file) {
     }
     ReportWriteFailure(stream.error);
     return false;
-}
-
-void ReportWriteFailure(int error) {
-    if (error != 0) {
-        std::printf("Cannot write \"%s\": %s.\n", kOutputName, std::strerror(error));
-    } else {
-        ReportWriteFailureBecause("the image library could not encode the image");
-    }
-}
-
-void ReportWriteFailureBecause(const char* reason) {
-    std::printf("Cannot write \"%s\": %s.\n", kOutputName, reason);
 }

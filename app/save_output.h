@@ -4,9 +4,10 @@
 
 #include <cstdio>
 
-// Encoding the result into the output file, in the image work, and the
-// write-failure line that both processes print. The file itself, made,
-// committed and thrown away by the supervisor, is output_file.h's.
+// Encoding the result into the output file, in the image work. The file
+// itself, made, committed and thrown away by the supervisor, is
+// output_file.h's; the write-failure line both processes print is
+// messages.h's.
 
 // The file a run writes, in the working folder.
 inline constexpr char kOutputName[] = "filtered.tif";
@@ -16,11 +17,3 @@ inline constexpr char kOutputName[] = "filtered.tif";
 // was written; otherwise prints the write-failure line and returns false.
 // Touches no name in the file system: it runs in the confined image work.
 bool EncodeFilteredImage(FIBITMAP* bitmap, std::FILE* file);
-
-// ReportWriteFailure prints `Cannot write "filtered.tif": <reason>.`, the
-// reason being strerror(error), or that the library could not encode the
-// image when `error` is 0.
-void ReportWriteFailure(int error);
-
-// ReportWriteFailureBecause prints `Cannot write "filtered.tif": <reason>.`
-void ReportWriteFailureBecause(const char* reason);

@@ -23,15 +23,11 @@
 #include "exit_status.h"
 #include "image_work.h"
 #include "interrupt_cleanup.h"
-#include "load_input.h"
+#include "messages.h"
 #include "output_file.h"
-#include "save_output.h"
 #include "work_records.h"
 
 extern char** environ;
-
-const char kPrintedTooMuch[] =
-    "kernpix: the image work printed more than 64 KB; the rest was dropped.\n";
 
 namespace {
 
@@ -281,23 +277,6 @@ bool ConfineWithLimits(const WorkChild& child, const int* readable, int readable
 
 // ---- The supervisor -------------------------------------------------------
 
-// How the image work ended, as the supervisor saw it.
-enum class Ending {
-    kExited,        // by itself, with a status or a signal (`raw`)
-    kOverLimit,     // used up its processor time
-    kOverDeadline,  // outlived the wall-clock backstop without using it up
-    kLeftThread,    // its main thread ended, another one went on
-    kUnlimitable,   // the limits for its picture could not be put in force
-};
-
-struct WorkEnd {
-    int raw;  // wait status
-    Ending ending;
-    char stage;              // last WorkStage reported, 0 before any
-    uint64_t limit_seconds;  // the processor-time limit
-    long deadline_seconds;   // the wall-clock backstop
-};
-
 // What has been relayed of the child's standard output and error.
 struct Relay {
     uint64_t printed;
@@ -337,7 +316,7 @@ void RelayBytes(Relay* relay, int descriptor, const char* bytes, size_t length) 
         if (relay->line_open) {
             WriteAll(STDOUT_FILENO, "\n", 1);
         }
-        WriteAll(STDOUT_FILENO, kPrintedTooMuch, std::strlen(kPrintedTooMuch));
+        ReportPrintedTooMuch();
     }
 }
 
@@ -630,50 +609,6 @@ int Reap(pid_t pid, double* used) {
     return raw;
 }
 
-bool IsCrash(int signal_number) {
-    return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGILL ||
-           signal_number == SIGFPE || signal_number == SIGABRT || signal_number == SIGTRAP;
-}
-
-// Says how a child that did not end well ended, as the load-failure line
-// while it was reading and the write-failure line while it was encoding.
-void ReportEnd(const char* path, const WorkEnd& end) {
-    const bool writing = end.stage == kStageWriting;
-    const char* work = writing ? "the encoder" : "the decoder";
-    char reason[160];
-    const int signal_number = WIFSIGNALED(end.raw) ? WTERMSIG(end.raw) : 0;
-    if (end.ending == Ending::kOverLimit) {
-        std::snprintf(reason, sizeof reason, "%s went past its limit of %llu s of processor time",
-                      writing ? "encoding" : "decoding",
-                      static_cast<unsigned long long>(end.limit_seconds));
-    } else if (end.ending == Ending::kOverDeadline) {
-        std::snprintf(reason, sizeof reason, "%s did not end within %ld s", work,
-                      end.deadline_seconds);
-    } else if (end.ending == Ending::kLeftThread) {
-        std::snprintf(reason, sizeof reason, "%s ended but left a thread running", work);
-    } else if (end.ending == Ending::kUnlimitable) {
-        std::snprintf(reason, sizeof reason, "the limits for %s could not be set", work);
-    } else if (WIFEXITED(end.raw)) {
-        std::snprintf(reason, sizeof reason, "%s ended with status %d", work, WEXITSTATUS(end.raw));
-    } else if (signal_number == SIGSYS) {
-        std::snprintf(reason, sizeof reason, "%s was stopped for a forbidden system call", work);
-    } else if (IsCrash(signal_number)) {
-        std::snprintf(reason, sizeof reason, "%s crashed (%s)", work, strsignal(signal_number));
-    } else {
-        std::snprintf(reason, sizeof reason, "%s was ended by a signal (%s)", work,
-                      strsignal(signal_number));
-    }
-    if (writing) {
-        ReportWriteFailureBecause(reason);
-    } else {
-        ReportLoadFailure(path, reason);
-    }
-}
-
-void ReportUnstarted(int error) {
-    std::printf("Cannot start the image work: %s.\n", std::strerror(error));
-}
-
 void ClosePipes(Pipe* pipes, int count) {
     for (int i = 0; i < count; ++i) {
         close(pipes[i].read);
@@ -709,7 +644,7 @@ int RunSupervised(const char* path, const char* number_text, Confinement confine
             ClosePipes(pipes, made);
             DiscardTemporaryOutput(&output);
             close(input);
-            ReportUnstarted(error);
+            ReportUnstartedWork(error);
             return kExitImageFailed;
         }
         pipes[made] = Pipe{ends[0], ends[1]};
@@ -742,7 +677,7 @@ int RunSupervised(const char* path, const char* number_text, Confinement confine
             close(descriptor);
         }
         DiscardTemporaryOutput(&output);
-        ReportUnstarted(fork_error);
+        ReportUnstartedWork(fork_error);
         return kExitImageFailed;
     }
     WorkEnd end = Watch(pid, &watched, bounds);
@@ -776,6 +711,6 @@ int RunSupervised(const char* path, const char* number_text, Confinement confine
         }
     }
     DiscardTemporaryOutput(&output);
-    ReportEnd(path, end);
+    ReportWorkEnd(path, end);
     return kExitImageFailed;
 }

@@ -22,9 +22,9 @@ enum class Confinement {
     kNever,           // the same work in the same child, as where it cannot be had
 };
 
-// The line the supervisor prints once the image work has printed more than
-// it may (64 KB); whatever follows is dropped.
-extern const char kPrintedTooMuch[];
+// The most the image work may print, over its standard output and error;
+// past it the supervisor prints kPrintedTooMuch (messages.h) and drops the
+// rest.
 constexpr unsigned long kMostPrinted = 64 * 1024;
 
 // The image work as the child runs it (FilterImageFile's signature).

@@ -98,3 +98,20 @@ RecordsSeen NothingSeen(const MachineBounds& bounds);
 // `seen` have changed and must be put in force before the work is answered
 // (the first need record).
 bool TakeRecord(const WorkRecord& record, const MachineBounds& bounds, RecordsSeen* seen);
+
+// How the image work ended, as the supervisor saw it.
+enum class Ending {
+    kExited,        // by itself, with a status or a signal (`raw`)
+    kOverLimit,     // used up its processor time
+    kOverDeadline,  // outlived the wall-clock backstop without using it up
+    kLeftThread,    // its main thread ended, another one went on
+    kUnlimitable,   // the limits for its picture could not be put in force
+};
+
+struct WorkEnd {
+    int raw;  // wait status
+    Ending ending;
+    char stage;              // last WorkStage reported, 0 before any
+    uint64_t limit_seconds;  // the processor-time limit
+    long deadline_seconds;   // the wall-clock backstop
+};

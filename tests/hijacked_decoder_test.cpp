@@ -32,6 +32,7 @@
 #include "end_to_end_fixture.h"
 #include "exit_status.h"
 #include "library_messages.h"
+#include "messages.h"
 #include "supervised_run.h"
 #include "test_images.h"
 #include "work_records.h"
@@ -611,8 +612,8 @@ TEST(WorkRecords, NoFigureLiftsALimitAboveTheMachinesBounds) {
     const MachineBounds caller =
         BoundsOfThisMachine(uint64_t{8} << 30, uint64_t{2} << 30, uint64_t{5} << 20, 60);
     for (const MachineBounds& bounds : {kBounds, caller}) {
-        const WorkLimits limits =
-            LimitsForNeed(PictureNeed{~0ull, ~0ull, ~0ull, ~0ull, ~0ull, nullptr, false}, bounds, true);
+        const WorkLimits limits = LimitsForNeed(
+            PictureNeed{~0ull, ~0ull, ~0ull, ~0ull, ~0ull, nullptr, false}, bounds, true);
         EXPECT_EQ(limits.memory_bytes, bounds.memory_bytes);
         EXPECT_EQ(limits.file_bytes, bounds.file_bytes);
         EXPECT_EQ(limits.processor_seconds, bounds.processor_seconds);

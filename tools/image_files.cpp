@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "load_input.h"
+#include "messages.h"
 
 namespace {
 

@@ -1,0 +1,140 @@
+#include "messages.h"
+
+#include <FreeImage.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "image_work.h"
+#include "save_output.h"
+
+const char kPrintedTooMuch[] =
+    "kernpix: the image work printed more than 64 KB; the rest was dropped.\n";
+
+namespace {
+
+// Writes all of `bytes` to `descriptor` with write(2); where the stream is
+// gone, the rest is dropped. Async-signal-safe.
+void WriteAll(int descriptor, const char* bytes, size_t length) {
+    while (length > 0) {
+        const ssize_t done = write(descriptor, bytes, length);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return;
+        }
+        bytes += done;
+        length -= static_cast<size_t>(done);
+    }
+}
+
+void ReportWriteFailureBecause(const char* reason) {
+    std::printf("Cannot write \"%s\": %s.\n", kOutputName, reason);
+}
+
+bool IsCrash(int signal_number) {
+    return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGILL ||
+           signal_number == SIGFPE || signal_number == SIGABRT || signal_number == SIGTRAP;
+}
+
+}  // namespace
+
+void ReportUsage() {
+    std::printf("Usage : kernpix <input_file> <filter_number>\n");
+}
+
+void ReportLoadFailure(const char* path, const char* reason) {
+    if (reason == nullptr) {
+        std::printf("%s%s%s\n", "File \"", path, "\" not found.");
+    } else {
+        std::printf("%s%s%s%s.\n", "File \"", path, "\" not found: ", reason);
+    }
+}
+
+void ReportUnopenedInput(const char* path) {
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path);
+    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
+        return;
+    }
+    // The very message the library's own FreeImage_Load gives in this case.
+    FreeImage_OutputMessageProc(format, "FreeImage_Load: failed to open file %s", path);
+    ReportLoadFailure(path, nullptr);
+}
+
+void ReportLibraryDiagnostic(const char* format_name, const char* message) {
+    std::fputs("\n*** ", stdout);
+    std::printf("%s Format\n", format_name != nullptr ? format_name : "(null)");
+    std::fputs(message != nullptr ? message : "", stdout);
+    std::fputs(" ***\n", stdout);
+    // At once, also to a file or a pipe: a crash right after must not lose it.
+    std::fflush(stdout);
+}
+
+void ReportUnsupportedColorMode() {
+    std::printf("%s\n", "Unsupported color mode.");
+}
+
+void ReportNotEnoughMemoryToFilter() {
+    std::printf("Not enough memory to filter the image.\n");
+}
+
+void ReportWriteFailure(int error) {
+    if (error != 0) {
+        std::printf("Cannot write \"%s\": %s.\n", kOutputName, std::strerror(error));
+    } else {
+        ReportWriteFailureBecause("the image library could not encode the image");
+    }
+}
+
+void ReportUnstartedWork(int error) {
+    std::printf("Cannot start the image work: %s.\n", std::strerror(error));
+}
+
+void ReportWorkEnd(const char* path, const WorkEnd& end) {
+    const bool writing = end.stage == kStageWriting;
+    const char* work = writing ? "the encoder" : "the decoder";
+    char reason[160];
+    const int signal_number = WIFSIGNALED(end.raw) ? WTERMSIG(end.raw) : 0;
+    if (end.ending == Ending::kOverLimit) {
+        std::snprintf(reason, sizeof reason, "%s went past its limit of %llu s of processor time",
+                      writing ? "encoding" : "decoding",
+                      static_cast<unsigned long long>(end.limit_seconds));
+    } else if (end.ending == Ending::kOverDeadline) {
+        std::snprintf(reason, sizeof reason, "%s did not end within %ld s", work,
+                      end.deadline_seconds);
+    } else if (end.ending == Ending::kLeftThread) {
+        std::snprintf(reason, sizeof reason, "%s ended but left a thread running", work);
+    } else if (end.ending == Ending::kUnlimitable) {
+        std::snprintf(reason, sizeof reason, "the limits for %s could not be set", work);
+    } else if (WIFEXITED(end.raw)) {
+        std::snprintf(reason, sizeof reason, "%s ended with status %d", work, WEXITSTATUS(end.raw));
+    } else if (signal_number == SIGSYS) {
+        std::snprintf(reason, sizeof reason, "%s was stopped for a forbidden system call", work);
+    } else if (IsCrash(signal_number)) {
+        std::snprintf(reason, sizeof reason, "%s crashed (%s)", work, strsignal(signal_number));
+    } else {
+        std::snprintf(reason, sizeof reason, "%s was ended by a signal (%s)", work,
+                      strsignal(signal_number));
+    }
+    if (writing) {
+        ReportWriteFailureBecause(reason);
+    } else {
+        ReportLoadFailure(path, reason);
+    }
+}
+
+void ReportPrintedTooMuch() {
+    WriteAll(STDOUT_FILENO, kPrintedTooMuch, sizeof kPrintedTooMuch - 1);
+}
+
+void ReportUnconfinable(const char* why) {
+    const char kStart[] = "kernpix: the image work cannot be confined: ";
+    WriteAll(STDERR_FILENO, kStart, sizeof kStart - 1);
+    WriteAll(STDERR_FILENO, why, std::strlen(why));
+    WriteAll(STDERR_FILENO, "\n", 1);
+}

@@ -1,0 +1,125 @@
+#include "messages.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "image_work.h"
+#include "work_records.h"
+
+namespace {
+
+// What `print` writes on standard output, stdio's and write(2)'s alike.
+template <typename Print>
+std::string Printed(Print print) {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    print();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+// A wait status as the kernel makes it: exited with `status`, or ended by
+// `signal_number`.
+int Exited(int status) {
+    return (status & 0xff) << 8;
+}
+
+int Signalled(int signal_number) {
+    return signal_number & 0x7f;
+}
+
+// Every way the supervisor tells a work that did not end well, while it was
+// reading and while it was encoding: the exact lines scripts see.
+TEST(ReportWorkEnd, SaysHowTheWorkEndedInTheLineOfItsStage) {
+    const struct {
+        WorkEnd end;
+        const char* expected;
+    } cases[] = {
+        {{0, Ending::kOverLimit, kStageReading, 7, 15},
+         "File \"in.png\" not found: decoding went past its limit of 7 s of processor time.\n"},
+        {{0, Ending::kOverLimit, kStageWriting, 12, 25},
+         "Cannot write \"filtered.tif\": encoding went past its limit of 12 s of processor "
+         "time.\n"},
+        {{0, Ending::kOverDeadline, kStageReading, 5, 11},
+         "File \"in.png\" not found: the decoder did not end within 11 s.\n"},
+        {{0, Ending::kOverDeadline, kStageWriting, 5, 11},
+         "Cannot write \"filtered.tif\": the encoder did not end within 11 s.\n"},
+        {{0, Ending::kLeftThread, 0, 5, 0},
+         "File \"in.png\" not found: the decoder ended but left a thread running.\n"},
+        {{0, Ending::kUnlimitable, kStageReading, 5, 0},
+         "File \"in.png\" not found: the limits for the decoder could not be set.\n"},
+        {{Exited(3), Ending::kExited, kStageWriting, 5, 0},
+         "Cannot write \"filtered.tif\": the encoder ended with status 3.\n"},
+        {{Signalled(SIGSYS), Ending::kExited, kStageReading, 5, 0},
+         "File \"in.png\" not found: the decoder was stopped for a forbidden system call.\n"},
+        {{Signalled(SIGSEGV), Ending::kExited, kStageReading, 5, 0},
+         "File \"in.png\" not found: the decoder crashed (Segmentation fault).\n"},
+        {{Signalled(SIGABRT), Ending::kExited, kStageWriting, 5, 0},
+         "Cannot write \"filtered.tif\": the encoder crashed (Aborted).\n"},
+        {{Signalled(SIGKILL), Ending::kExited, kStageReading, 5, 0},
+         "File \"in.png\" not found: the decoder was ended by a signal (Killed).\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.end.ending != Ending::kExited || WIFEXITED(c.end.raw) ||
+                    WIFSIGNALED(c.end.raw));
+        EXPECT_EQ(Printed([&] { ReportWorkEnd("in.png", c.end); }), c.expected);
+    }
+}
+
+TEST(Messages, PrintTheirLinesByteForByte) {
+    const struct {
+        const char* what;
+        std::string printed;
+        const char* expected;
+    } cases[] = {
+        {"usage", Printed([] { ReportUsage(); }), "Usage : kernpix <input_file> <filter_number>\n"},
+        {"load failure", Printed([] { ReportLoadFailure("a b.png", nullptr); }),
+         "File \"a b.png\" not found.\n"},
+        {"load failure with a reason (a '%' as it stands)",
+         Printed([] { ReportLoadFailure("100%.png", "it is 50% short"); }),
+         "File \"100%.png\" not found: it is 50% short.\n"},
+        {"unopened input of a name with no readable format",
+         Printed([] { ReportUnopenedInput("notes.txt"); }), ""},
+        {"colour mode", Printed([] { ReportUnsupportedColorMode(); }), "Unsupported color mode.\n"},
+        {"memory to filter", Printed([] { ReportNotEnoughMemoryToFilter(); }),
+         "Not enough memory to filter the image.\n"},
+        {"write failure", Printed([] { ReportWriteFailure(ENOSPC); }),
+         "Cannot write \"filtered.tif\": No space left on device.\n"},
+        {"encoder failure", Printed([] { ReportWriteFailure(0); }),
+         "Cannot write \"filtered.tif\": the image library could not encode the image.\n"},
+        {"work not started", Printed([] { ReportUnstartedWork(EMFILE); }),
+         "Cannot start the image work: Too many open files.\n"},
+        {"library diagnostic without a name or a message (framed as library_messages_test shows)",
+         Printed([] { ReportLibraryDiagnostic(nullptr, nullptr); }), "\n*** (null) Format\n ***\n"},
+        {"relay cut short, in order among bytes relayed with write(2)", Printed([] {
+             ReportPrintedTooMuch();
+             EXPECT_EQ(write(STDOUT_FILENO, "after\n", 6), 6);
+         }),
+         "kernpix: the image work printed more than 64 KB; the rest was dropped.\nafter\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.printed, c.expected) << c.what;
+    }
+}
+
+// The confinement's line goes to standard error alone, written with write(2)
+// (it is printed in the child just before it aborts, with nothing flushed).
+TEST(Messages, UnconfinableWorkIsToldOnStandardError) {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ReportUnconfinable("the kernel refused its program");
+    const std::string error = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error,
+              "kernpix: the image work cannot be confined: the kernel refused its program\n");
+    EXPECT_EQ(out, "");
+}
+
+}  // namespace
