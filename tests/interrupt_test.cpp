@@ -157,8 +157,8 @@ bool Runs(pid_t pid) {
 }
 
 TEST_F(Interrupted, ImageWorkDoesNotOutliveAKilledSupervisor) {
-    WriteFile(work_ / "slow.pgm", PgmHeaderOnly(10000, 10000));
-    const pid_t pid = StartKernpix({"slow.pgm", "1"});
+    Save(MakeRandomBitmap(4000, 3000, 24, 34).get(), FIF_PNG, "slow.png");
+    const pid_t pid = StartKernpix({"slow.png", "1"});
     ASSERT_GT(pid, 0);
     pid_t child = 0;
     int raw = 0;
@@ -180,14 +180,14 @@ TEST_F(Interrupted, SigkillLeavesThePreviousOutputAndNothingElse) {
         GTEST_SKIP() << "this file system makes no unnamed files: a killed run leaves its "
                         "filtered.tif.XXXXXXXX.part here";
     }
-    WriteFile(work_ / "slow.pgm", PgmHeaderOnly(10000, 10000));
+    Save(MakeRandomBitmap(4000, 3000, 24, 34).get(), FIF_PNG, "slow.png");
     Save(MakeRandomBitmap(4000, 3000, 24, 33).get(), FIF_BMP, "large.bmp");
     const struct {
         const char* what;
         const char* input;
         std::function<bool(pid_t)> ready;
     } cases[] = {
-        {"while it loads", "slow.pgm",
+        {"while it loads", "slow.png",
          [&](pid_t pid) { return WorkProcessOf(pid) > 0 && HeldOutputSize(pid) == 0; }},
         {"while it encodes", "large.bmp", [&](pid_t pid) { return HeldOutputSize(pid) > 0; }},
     };
@@ -198,11 +198,11 @@ TEST_F(Interrupted, SigkillLeavesThePreviousOutputAndNothingElse) {
 }
 
 TEST_F(Interrupted, DuringTheLoadLeavesThePreviousOutput) {
-    // The PGM decoder reads on for seconds through 100000000 missing pixels.
-    WriteFile(work_ / "slow.pgm", PgmHeaderOnly(10000, 10000));
+    // Noise does not compress: decoding the PNG takes a good part of a second.
+    Save(MakeRandomBitmap(4000, 3000, 24, 34).get(), FIF_PNG, "slow.png");
     for (const SignalCase& signal : kSignals) {
         SCOPED_TRACE(signal.name);
-        StopAndCheck({"slow.pgm", "1"}, CatchesInterrupts, signal.number);
+        StopAndCheck({"slow.png", "1"}, CatchesInterrupts, signal.number);
     }
 }
 
