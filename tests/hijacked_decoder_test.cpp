@@ -168,8 +168,8 @@ int ReadsTheEnvironment(const char*, std::FILE*, const char*, std::FILE* output,
 }
 
 // Any file by name: its size, owner and times.
-int LooksAFileUpByName(const char*, std::FILE*, const char*, std::FILE*, int,
-                       const WorkReports& reports) {
+[[maybe_unused]] int LooksAFileUpByName(const char*, std::FILE*, const char*, std::FILE*, int,
+                                        const WorkReports& reports) {
     Reading(reports);
     struct stat status {};
     if (stat("/etc/passwd", &status) == 0 || lstat("/etc/passwd", &status) == 0) {
@@ -217,8 +217,8 @@ int SpinsAfterTheHeader(const char*, std::FILE*, const char*, std::FILE*, int,
 }
 
 // Declares 200 MB, then takes and touches memory a megabyte at a time.
-int TouchesMemoryPastItsBound(const char*, std::FILE*, const char*, std::FILE*, int,
-                              const WorkReports& reports) {
+[[maybe_unused]] int TouchesMemoryPastItsBound(const char*, std::FILE*, const char*, std::FILE*,
+                                               int, const WorkReports& reports) {
     Reading(reports);
     reports.need(Need(uint64_t{200} << 20, 0, 0), reports.context);
     size_t taken = 0;
