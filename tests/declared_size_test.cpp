@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -55,6 +57,32 @@ const std::set<std::string> kUnsupportedModes = {
     "bits.pbm", "radiance.hdr", "texture.dds", "floats.exr", "bits.wbmp", "bits.xbm",
 };
 
+// The bombs refused for the memory they need where the machine has less
+// available, with that need as their refusal names it and in bytes.
+struct MemoryNeed {
+    const char* text;
+    uint64_t bytes;
+};
+const std::map<std::string, MemoryNeed> kMemoryNeeds = {
+    {"stream.j2k", {"76\\.3 GB", 76300000000}},
+    {"boxes.jp2", {"76\\.3 GB", 76300000000}},
+    {"runs.sgi", {"35\\.5 GB", 35500000000}},
+};
+
+// The memory this machine has available now (MemAvailable), in bytes.
+uint64_t MemoryAvailable() {
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string name; meminfo >> name;) {
+        uint64_t kilobytes = 0;
+        meminfo >> kilobytes;
+        if (name == "MemAvailable:") {
+            return kilobytes * 1024;
+        }
+        meminfo.ignore(256, '\n');
+    }
+    return 0;
+}
+
 // The bombs that only their memory need refuses (formats whose files may
 // legitimately be far smaller than their pictures), with the memory
 // available that each needs more than.
@@ -94,9 +122,16 @@ TEST_F(EndToEnd, SmallFilesDeclaringHugePicturesEndAtOnceWithOneLine) {
             EXPECT_EQ(run.out, "File \"" + file.name + "\" not found: " + refusal->second + ".\n");
         } else if (kUnsupportedModes.count(file.name) != 0) {
             EXPECT_EQ(run.out, "Unsupported color mode.\n");
+        } else if (kMemoryNeeds.count(file.name) != 0 &&
+                   kMemoryNeeds.at(file.name).bytes > MemoryAvailable()) {
+            // Refused by the memory this machine has available, which varies.
+            const std::regex line("File \"" + file.name + "\" not found: the picture needs " +
+                                  std::string(kMemoryNeeds.at(file.name).text) +
+                                  " of memory, more than the [0-9.]+ [KMGT]?B available\\.\n");
+            EXPECT_TRUE(std::regex_match(run.out, line)) << run.out;
         } else {
-            // Refused by the memory available, once the supervisor tells it;
-            // else the decoder fails at once on what is missing.
+            // Fits in the memory available: the decoder, under the test's
+            // cap, fails at once on what is missing.
             const std::string last = "File \"" + file.name + "\" not found";
             EXPECT_NE(run.out.find(last), std::string::npos) << run.out;
         }
