@@ -210,7 +210,10 @@ TEST(DeclaredSize, SurveyOfALegitimatePictureCoversItsBitmapsAndLeavesTheStream)
 // give: the same pixels, or the same refusal of its mode.
 TEST_F(EndToEnd, EveryFormatSampleComesOutAsTheLibraryDecodesIt) {
     const std::string seeds = (root_ / "seeds").string();
-    ASSERT_EQ(std::system((Quote(KERNPIX_FORMAT_SEEDS) + " " + Quote(seeds) + " >/dev/null")
+    // The library leaks a little while writing some formats, which a
+    // sanitizer build's leak check would count against the generator.
+    ASSERT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 " + Quote(KERNPIX_FORMAT_SEEDS) + " " +
+                           Quote(seeds) + " >/dev/null")
                               .c_str()),
               0);
     int filtered = 0;

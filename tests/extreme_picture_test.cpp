@@ -20,7 +20,12 @@
 namespace {
 
 // Above what each picture needs, below what would let a failed bound pass.
+// Sanitizer builds reserve terabytes of shadow memory, so they run uncapped.
+#ifdef KERNPIX_SANITIZED
+const char kCap[] = "";
+#else
 const char kCap[] = "ulimit -v 3906250;";
+#endif
 
 // What filter `number` makes of the inside of a flat picture of `level`
 // (`bits` 8 or 24): the middle pixel of a small flat picture's result.

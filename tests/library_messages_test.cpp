@@ -19,7 +19,7 @@ std::string Report(FREE_IMAGE_FORMAT format, const char* message) {
 TEST(ReportLibraryMessage, FramesTheMessageWithTheFormatName) {
     const struct {
         const char* what;
-        FREE_IMAGE_FORMAT format;
+        int format;  // a number outside the enumeration is no valid enumerator to store
         const char* message;
         const char* expected;
     } cases[] = {
@@ -29,11 +29,12 @@ TEST(ReportLibraryMessage, FramesTheMessageWithTheFormatName) {
         {"an empty message in its frame", FIF_BMP, "", "\n*** BMP Format\n ***\n"},
         {"a format without a name", FIF_UNKNOWN, "no format",
          "\n*** (null) Format\nno format ***\n"},
-        {"a number that is no format", static_cast<FREE_IMAGE_FORMAT>(9999), "x",
+        {"a number that is no format", 9999, "x",
          "\n*** (null) Format\nx ***\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Report(c.format, c.message), c.expected) << c.what;
+        EXPECT_EQ(Report(static_cast<FREE_IMAGE_FORMAT>(c.format), c.message), c.expected)
+            << c.what;
     }
 }
 
