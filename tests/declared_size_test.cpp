@@ -23,8 +23,14 @@
 namespace {
 
 // The address-space cap of every run here (4 GB): a refusal that failed
-// would meet it rather than the machine's memory.
+// would meet it rather than the machine's memory. Sanitizer builds reserve
+// terabytes of shadow memory, so they run uncapped (the bombs' test skips
+// there).
+#ifdef KERNPIX_SANITIZED
+const char kCap[] = "";
+#else
 const char kCap[] = "ulimit -v 3906250;";
+#endif
 
 // Each bomb the survey itself refuses, with the line it prints.
 const std::map<std::string, std::string> kRefusals = {
