@@ -114,7 +114,7 @@ bool TakeRecord(const WorkRecord& record, const MachineBounds& bounds, RecordsSe
     }
     seen->told_need = true;
     PictureNeed need{record.figures[0], record.figures[1], record.figures[2],
-                     record.figures[3], record.figures[4], nullptr};
+                     record.figures[3], record.figures[4], nullptr, false};
     seen->limits = LimitsForNeed(need, bounds, seen->confined);
     return true;
 }

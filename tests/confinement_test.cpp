@@ -545,7 +545,7 @@ TEST(ProcessorTimeLimit, CoversTheSlowestDecoderWithRoomToSpare) {
     // A header's absurd size is never more than this machine's memory holds.
     const MachineBounds bounds = BoundsOfThisMachine(uint64_t{8} << 30, kUnlimited, kUnlimited,
                                                      kUnlimited);
-    const PictureNeed absurd{~0ull, ~0ull, 0, 0, 0, nullptr};
+    const PictureNeed absurd{~0ull, ~0ull, 0, 0, 0, nullptr, false};
     EXPECT_EQ(LimitsForNeed(absurd, bounds, true).processor_seconds,
               ProcessorSecondsFor(uint64_t{8} << 30));
 }

@@ -74,7 +74,7 @@ void Reading(const WorkReports& reports) {
 }
 
 PictureNeed Need(uint64_t memory, uint64_t output, uint64_t processor_ms) {
-    return PictureNeed{64, 64, memory, output, processor_ms, nullptr};
+    return PictureNeed{64, 64, memory, output, processor_ms, nullptr, false};
 }
 
 // ---- The harms -----------------------------------------------------------
@@ -612,7 +612,7 @@ TEST(WorkRecords, NoFigureLiftsALimitAboveTheMachinesBounds) {
         BoundsOfThisMachine(uint64_t{8} << 30, uint64_t{2} << 30, uint64_t{5} << 20, 60);
     for (const MachineBounds& bounds : {kBounds, caller}) {
         const WorkLimits limits =
-            LimitsForNeed(PictureNeed{~0ull, ~0ull, ~0ull, ~0ull, ~0ull, nullptr}, bounds, true);
+            LimitsForNeed(PictureNeed{~0ull, ~0ull, ~0ull, ~0ull, ~0ull, nullptr, false}, bounds, true);
         EXPECT_EQ(limits.memory_bytes, bounds.memory_bytes);
         EXPECT_EQ(limits.file_bytes, bounds.file_bytes);
         EXPECT_EQ(limits.processor_seconds, bounds.processor_seconds);
@@ -645,10 +645,10 @@ TEST(WorkRecords, LimitsFollowTheNeedNeverBelowTheFirstOnes) {
          Need(0, 0, 9001),
          {uint64_t{8} << 30, 64 * 64 * 9 / 2 + (1 << 20), 10}},
         {"no figure but the size: from the pixels",
-         PictureNeed{6000, 4000, 0, 0, 0, nullptr},
+         PictureNeed{6000, 4000, 0, 0, 0, nullptr, false},
          {uint64_t{8} << 30, uint64_t{6000} * 4000 * 9 / 2 + (1 << 20), 5 + 24}},
         {"nothing known",
-         PictureNeed{0, 0, 0, 0, 0, nullptr},
+         PictureNeed{0, 0, 0, 0, 0, nullptr, false},
          {uint64_t{8} << 30, kUnlimited, kProcessorSecondsBeforeHeader}},
     };
     for (const auto& c : cases) {
@@ -676,7 +676,7 @@ TEST(WorkRecords, UnconfinedOnlyTheFileSizeIsBounded) {
 }
 
 TEST(WorkRecords, RecordsKeepEveryFigure) {
-    const WorkRecord record = NeedRecord(PictureNeed{1, ~0ull, 3, 1ull << 40, 5, nullptr});
+    const WorkRecord record = NeedRecord(PictureNeed{1, ~0ull, 3, 1ull << 40, 5, nullptr, false});
     unsigned char bytes[kRecordSize];
     EncodeRecord(record, bytes);
     const WorkRecord back = DecodeRecord(bytes);
