@@ -57,6 +57,12 @@ case "$named_input" in
     "$here"/* | /tmp/*) input_binds+=(--ro-bind-try "$input" "$named_input") ;;
 esac
 
+# A signal that arrives before the sandbox is known to stop() is acted on as
+# soon as it is (below), so that the private folder is never left behind.
+held=
+trap 'held=${held:-INT}' INT
+trap 'held=${held:-TERM}' TERM
+trap 'held=${held:-HUP}' HUP
 private="$(mktemp -d "$here/.kernpix-sandbox.XXXXXXXX" 2>/dev/null)" ||
     { echo "Cannot make a private working folder in $here"; exit 125; }
 # Everything this run may leave is in $private: kernpix's temporary file when
@@ -66,19 +72,46 @@ remove_private() {
 }
 trap remove_private EXIT
 sandbox=
+# under PID: the processes under PID, its children's children included.
+under() {
+    local child
+    # shellcheck disable=SC2013 # (the file holds numbers separated by spaces)
+    for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+        echo "$child"
+        under "$child"
+    done
+}
 # stop SIGNAL: ends the sandbox, cleans up and ends this script by SIGNAL.
+# Every process of the sandbox is killed, bubblewrap's own included: while it
+# is still setting up, its process in the new namespaces ignores SIGTERM (as
+# the first process of a PID namespace does), is in a session of its own and
+# may not yet die with its parent, so it would go on binding and creating
+# files in the private folder after it was removed. The outer timeout leads a
+# process group, which is stopped first so that none of them starts another
+# process meanwhile; once bubblewrap's first process in the namespace has
+# ended, so has every process inside.
 stop() {
+    local processes process stat _
     if [ -n "$sandbox" ]; then
-        kill -TERM "$sandbox" 2>/dev/null || true
+        kill -STOP -- -"$sandbox" 2>/dev/null || kill -STOP "$sandbox" 2>/dev/null || true
+        processes="$(under "$sandbox")"
+        # shellcheck disable=SC2086
+        kill -KILL "$sandbox" $processes 2>/dev/null || true
         wait "$sandbox" 2>/dev/null || true
+        # Each is gone or a zombie (its memory and files given back) before
+        # the private folder goes.
+        for process in $processes; do
+            for _ in $(seq 500); do
+                stat="$(cat "/proc/$process/stat" 2>/dev/null)" || break
+                [[ "${stat##*) }" != Z* ]] || break
+                sleep 0.01
+            done
+        done
     fi
     remove_private
     trap - "$1" EXIT
     kill -"$1" $$
 }
-trap 'stop INT' INT
-trap 'stop TERM' TERM
-trap 'stop HUP' HUP
 
 # The time limit is kept inside the sandbox, where its SIGTERM reaches
 # kernpix, which removes its temporary file before it ends. A signal cannot
@@ -88,6 +121,7 @@ trap 'stop HUP' HUP
 # goes with the private folder.
 # Run in the background so that a signal to this script is acted on at once.
 # (0 turns both limits off, as it does for timeout.)
+[ -z "$held" ] || stop "$held"
 timeout --kill-after=5 "$((time_limit == 0 ? 0 : time_limit + 10))" \
     bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp \
     --bind "$private" "$here" "${input_binds[@]}" --ro-bind-try "$kernpix" "$kernpix" \
@@ -96,6 +130,10 @@ timeout --kill-after=5 "$((time_limit == 0 ? 0 : time_limit + 10))" \
     -- timeout --kill-after=5 "$time_limit" \
     prlimit --as=$((memory_mb * 1024 * 1024)) --core=0 -- "$kernpix" "$1" "$2" &
 sandbox=$!
+trap 'stop INT' INT
+trap 'stop TERM' TERM
+trap 'stop HUP' HUP
+[ -z "$held" ] || stop "$held"
 
 status=0
 wait "$sandbox" || status=$?

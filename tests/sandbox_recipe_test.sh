@@ -135,31 +135,53 @@ fi
 # that signal at once, leaving nothing but the old file.
 KERNPIX_TIME_LIMIT=30 "$recipe" ../inputs/noise.bmp 1 >"$scratch/out" 2>&1 </dev/null &
 recipe_pid=$!
-# writing_output: true once a process holds an output file of this folder
-# with bytes in it. kernpix's has no name until it is put in place (/proc
-# shows it as "#<inode> (deleted)"), or where the file system cannot make an
-# unnamed file, filtered.tif.XXXXXXXX.part; the sandbox shows its private
-# folder at this folder's place.
+# descends_from PID ANCESTOR: whether process PID is ANCESTOR or runs under
+# it (the sandbox's processes have their parents here too, by this /proc).
+descends_from() {
+    local pid="$1" stat
+    while [ "$pid" -gt 1 ]; do
+        [ "$pid" -eq "$2" ] && return 0
+        stat="$(cat "/proc/$pid/stat" 2>/dev/null)" || return 1
+        # "pid (name) state ppid ...", where the name may hold anything.
+        stat="${stat##*) }"
+        pid="${stat#* }"
+        pid="${pid%% *}"
+    done
+    return 1
+}
+# writing_output RECIPE: true once a process of that recipe run holds an
+# output file of this folder with bytes in it. kernpix's has no name until it
+# is put in place (/proc shows it as "#<inode> (deleted)"), or where the file
+# system cannot make an unnamed file, filtered.tif.XXXXXXXX.part; the sandbox
+# shows its private folder at this folder's place. Files of other processes
+# do not count: the image work of the run the time limit stopped just before
+# can still hold its file (bubblewrap gives the status once the command in
+# the sandbox has ended, while that killed work is still giving its memory
+# back), and another kernpix writes here too; a signal sent on seeing either
+# would stop the recipe while bubblewrap is still starting.
 writing_output() {
-    local fd
+    local fd pid
     while IFS= read -r fd; do
+        pid="${fd#/proc/}"
+        pid="${pid%%/*}"
+        descends_from "$pid" "$1" || continue
         [ "$(stat -L -c %s "$fd" 2>/dev/null || echo 0)" -gt 0 ] && return 0
     done < <(find /proc/[0-9]*/fd -mindepth 1 -maxdepth 1 \( -lname "$PWD/#* (deleted)" \
         -o -lname "$PWD/filtered.tif.*.part" -o -lname "$PWD/.kernpix-sandbox.*/filtered.tif.*.part" \) \
         2>/dev/null)
     return 1
 }
-# wait_for_output: waits up to 30 s for writing_output.
+# wait_for_output RECIPE: waits up to 30 s for writing_output RECIPE.
 wait_for_output() {
     local _
     for _ in $(seq 300); do
-        writing_output && return 0
+        writing_output "$1" && return 0
         sleep 0.1
     done
     echo "FAILED: no output file was written"
     failures=$((failures + 1))
 }
-wait_for_output
+wait_for_output "$recipe_pid"
 kill -TERM "$recipe_pid" 2>/dev/null || true
 status=0
 wait "$recipe_pid" || status=$?
@@ -179,7 +201,7 @@ KERNPIX_TIME_LIMIT=30 "$recipe" ../inputs/noise.bmp 1 >"$scratch/out" 2>&1 </dev
 recipe_pid=$!
 "$KERNPIX" ../inputs/noise.bmp 1 >"$scratch/other-out" 2>&1 </dev/null &
 other_pid=$!
-wait_for_output
+wait_for_output "$recipe_pid"
 kill -TERM "$recipe_pid" 2>/dev/null || true
 status=0
 wait "$recipe_pid" || status=$?
