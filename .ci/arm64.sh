@@ -210,8 +210,14 @@ compare_run() {
     done
     for file in status.txt stdout.txt stderr.txt filtered.tif; do
         if [ -e "$work/amd64/$file" ] || [ -e "$work/arm64/$file" ]; then
-            cmp -s "$work/amd64/$file" "$work/arm64/$file" ||
+            if ! cmp -s "$work/amd64/$file" "$work/arm64/$file"; then
                 fail "$name: $file differs between the amd64 and the arm64 kernpix"
+                # Which side went wrong, and what it said.
+                for side in amd64 arm64; do
+                    echo "    $side: status $(cat "$work/$side/status.txt"):" \
+                        "$(head -c 500 "$work/$side/stdout.txt" "$work/$side/stderr.txt" | tr '\n' ' ')"
+                done
+            fi
         fi
     done
 }
