@@ -11,27 +11,12 @@
 
 #include "image_work.h"
 #include "save_output.h"
+#include "write_all.h"
 
 const char kPrintedTooMuch[] =
     "kernpix: the image work printed more than 64 KB; the rest was dropped.\n";
 
 namespace {
-
-// Writes all of `bytes` to `descriptor` with write(2); where the stream is
-// gone, the rest is dropped. Async-signal-safe.
-void WriteAll(int descriptor, const char* bytes, size_t length) {
-    while (length > 0) {
-        const ssize_t done = write(descriptor, bytes, length);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return;
-        }
-        bytes += done;
-        length -= static_cast<size_t>(done);
-    }
-}
 
 void ReportWriteFailureBecause(const char* reason) {
     std::printf("Cannot write \"%s\": %s.\n", kOutputName, reason);

@@ -26,6 +26,7 @@
 #include "messages.h"
 #include "output_file.h"
 #include "work_records.h"
+#include "write_all.h"
 
 extern char** environ;
 
@@ -282,20 +283,6 @@ struct Relay {
     uint64_t printed;
     bool line_open;  // the last byte relayed was not a line's end
 };
-
-void WriteAll(int descriptor, const char* bytes, size_t length) {
-    while (length > 0) {
-        const ssize_t done = write(descriptor, bytes, length);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return;  // the caller's stream is gone: the rest is dropped
-        }
-        bytes += done;
-        length -= static_cast<size_t>(done);
-    }
-}
 
 // Passes `length` bytes the child printed on to `descriptor` at once, within
 // kMostPrinted bytes over both streams; the first byte past it is replaced

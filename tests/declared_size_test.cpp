@@ -22,15 +22,6 @@
 
 namespace {
 
-// The address-space cap of every run here (4 GB): a refusal that failed
-// would meet it rather than the machine's memory. Sanitizer builds reserve
-// terabytes of shadow memory, so they run uncapped (the bombs' test skips
-// there).
-#ifdef KERNPIX_SANITIZED
-const char kCap[] = "";
-#else
-const char kCap[] = "ulimit -v 3906250;";
-#endif
 
 // Each bomb the survey itself refuses, with the line it prints.
 const std::map<std::string, std::string> kRefusals = {
@@ -115,7 +106,7 @@ TEST_F(EndToEnd, SmallFilesDeclaringHugePicturesEndAtOnceWithOneLine) {
         SCOPED_TRACE(file.name + ": " + file.about);
         WriteFile(work_ / file.name, file.bytes);
         const auto started = std::chrono::steady_clock::now();
-        const Outcome run = Kernpix({file.name, "1"}, kCap);
+        const Outcome run = Kernpix({file.name, "1"}, kFourGigabyteCap);
         const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(
                                  std::chrono::steady_clock::now() - started)
                                  .count();
@@ -229,7 +220,7 @@ TEST_F(EndToEnd, EveryFormatSampleComesOutAsTheLibraryDecodesIt) {
         FreeImage_SetOutputMessage(nullptr);
         const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(entry.path().c_str(), 0);
         const Bitmap library = Own(FreeImage_Load(format, entry.path().c_str(), 0));
-        const Outcome run = Kernpix({entry.path().string(), "3"}, kCap);
+        const Outcome run = Kernpix({entry.path().string(), "3"}, kFourGigabyteCap);
         if (!library) {
             EXPECT_EQ(run.status, 1);
             EXPECT_NE(run.out.find("File \"" + entry.path().string() + "\" not found."),

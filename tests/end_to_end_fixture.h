@@ -22,6 +22,16 @@
 
 namespace fs = std::filesystem;
 
+// The shell prefix for a run of the real binary under a 4 GB address-space
+// cap, above what a legitimate test picture needs and below what a bound
+// that failed would take. Sanitizer builds reserve terabytes of shadow
+// memory, so there the runs are uncapped.
+#ifdef KERNPIX_SANITIZED
+inline const char kFourGigabyteCap[] = "";
+#else
+inline const char kFourGigabyteCap[] = "ulimit -v 3906250;";
+#endif
+
 struct Outcome {
     int status;
     std::string out;

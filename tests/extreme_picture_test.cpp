@@ -19,13 +19,6 @@
 
 namespace {
 
-// Above what each picture needs, below what would let a failed bound pass.
-// Sanitizer builds reserve terabytes of shadow memory, so they run uncapped.
-#ifdef KERNPIX_SANITIZED
-const char kCap[] = "";
-#else
-const char kCap[] = "ulimit -v 3906250;";
-#endif
 
 // What filter `number` makes of the inside of a flat picture of `level`
 // (`bits` 8 or 24): the middle pixel of a small flat picture's result.
@@ -89,7 +82,7 @@ TEST_F(EndToEnd, PicturesFarLargerThanTheirFilesAreStillFiltered) {
         SCOPED_TRACE(picture.name);
         ASSERT_FALSE(picture.bytes.empty());
         WriteFile(work_ / picture.name, picture.bytes);
-        const Outcome run = Kernpix({picture.name, "1"}, kCap);
+        const Outcome run = Kernpix({picture.name, "1"}, kFourGigabyteCap);
         ExpectOutcome(run, 0, "");
         EXPECT_EQ(WorkFiles(), (std::set<std::string>{picture.name, "filtered.tif"}));
         ExpectFlatTiff(work_ / "filtered.tif", picture.side, picture.side, picture.bits,
@@ -106,7 +99,7 @@ TEST_F(EndToEnd, ProgressiveJpegOfManyScansIsFilteredAsTheLibraryDecodesIt) {
     const std::string bytes = WriteScanScriptJpeg({1024, 768, 3, 883, false, false, 0});
     ASSERT_FALSE(bytes.empty());
     WriteFile(work_ / "scans.jpg", bytes);
-    const Outcome run = Kernpix({"scans.jpg", "2"}, kCap);
+    const Outcome run = Kernpix({"scans.jpg", "2"}, kFourGigabyteCap);
     ExpectOutcome(run, 0, "");
     const Bitmap decoded = Own(FreeImage_Load(FIF_JPEG, (work_ / "scans.jpg").c_str(), 0));
     ASSERT_NE(decoded, nullptr);

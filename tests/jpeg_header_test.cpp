@@ -16,17 +16,6 @@
 
 namespace {
 
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-// An unnamed file holding `junk` then `bytes`, standing at the start of `bytes`.
-File StreamOf(const std::string& bytes, const std::string& junk = "junk!") {
-    File file(std::tmpfile(), std::fclose);
-    const std::string all = junk + bytes;
-    EXPECT_EQ(std::fwrite(all.data(), 1, all.size(), file.get()), all.size());
-    EXPECT_EQ(std::fseek(file.get(), static_cast<long>(junk.size()), SEEK_SET), 0);
-    return file;
-}
-
 // The library's JPEG of a noise picture of the given size and depth.
 std::string LibraryJpeg(int width, int height, int bpp, int flags) {
     return EncodeInMemory(FIF_JPEG, MakeRandomBitmap(width, height, bpp, 7).get(), flags);

@@ -116,3 +116,11 @@ std::string EncodeInMemory(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int flags
     FreeImage_CloseMemory(memory);
     return bytes;
 }
+
+File StreamOf(const std::string& bytes, const std::string& junk) {
+    File file(std::tmpfile(), std::fclose);
+    const std::string all = junk + bytes;
+    EXPECT_EQ(std::fwrite(all.data(), 1, all.size(), file.get()), all.size());
+    EXPECT_EQ(std::fseek(file.get(), static_cast<long>(junk.size()), SEEK_SET), 0);
+    return file;
+}

@@ -3,6 +3,8 @@
 #include <FreeImage.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,3 +40,9 @@ void ExpectSamePixels(FIBITMAP* expected, FIBITMAP* actual);
 // The bytes of `bitmap` saved as `format` with the library's save `flags`;
 // empty when the library cannot save it so.
 std::string EncodeInMemory(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int flags);
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// An unnamed file holding `junk` then `bytes`, standing at the start of
+// `bytes`: a stream that does not begin where its file does.
+File StreamOf(const std::string& bytes, const std::string& junk = "junk!");

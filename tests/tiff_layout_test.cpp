@@ -23,17 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-// An unnamed file holding `junk` then `bytes`, standing at the start of `bytes`.
-File StreamOf(const std::string& bytes, const std::string& junk = "junk!") {
-    File file(std::tmpfile(), std::fclose);
-    const std::string all = junk + bytes;
-    EXPECT_EQ(std::fwrite(all.data(), 1, all.size(), file.get()), all.size());
-    EXPECT_EQ(std::fseek(file.get(), static_cast<long>(junk.size()), SEEK_SET), 0);
-    return file;
-}
-
 // The check over `bytes`, which must leave the stream where it stood.
 const char* Check(const std::string& bytes, TiffLayout* layout) {
     File file = StreamOf(bytes);
