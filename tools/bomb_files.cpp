@@ -12,18 +12,6 @@
 
 namespace {
 
-void PutLittle(std::string* out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out->push_back(static_cast<char>(value >> (8 * i)));
-    }
-}
-
-void PutBig(std::string* out, uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) {
-        out->push_back(static_cast<char>(value >> (8 * i)));
-    }
-}
-
 void SetBig(std::string* bytes, size_t at, uint64_t value, int length) {
     for (int i = 0; i < length; ++i) {
         (*bytes)[at + i] = static_cast<char>(value >> (8 * (length - 1 - i)));

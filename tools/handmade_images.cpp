@@ -5,19 +5,19 @@
 #include "owned_bitmap.h"
 #include "synthetic_bitmaps.h"
 
-namespace {
-
-void PutLittle(std::string* out, uint32_t value, int bytes) {
+void PutLittle(std::string* out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
         out->push_back(static_cast<char>(value >> (8 * i)));
     }
 }
 
-void PutBig(std::string* out, uint32_t value, int bytes) {
+void PutBig(std::string* out, uint64_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) {
         out->push_back(static_cast<char>(value >> (8 * i)));
     }
 }
+
+namespace {
 
 char Grey(int x, int y) {
     return static_cast<char>((x * 16 + y * 8) & 0xff);
