@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "image_work.h"
 #include "save_output.h"
@@ -15,6 +17,8 @@
 
 const char kPrintedTooMuch[] =
     "kernpix: the image work printed more than 64 KB; the rest was dropped.\n";
+const char kUnreadOutput[] =
+    "kernpix: what the image work printed was not read in time; the rest was dropped.\n";
 
 namespace {
 
@@ -81,40 +85,61 @@ void ReportUnstartedWork(int error) {
 }
 
 void ReportWorkEnd(const char* path, const WorkEnd& end) {
-    const bool writing = end.stage == kStageWriting;
-    const char* work = writing ? "the encoder" : "the decoder";
+    // The stage the work last told is not trusted here: a decoder taken over
+    // could claim to be encoding, and a crash would then read as the
+    // encoder's. Every reason names the image work, on the load-failure line.
     char reason[160];
     const int signal_number = WIFSIGNALED(end.raw) ? WTERMSIG(end.raw) : 0;
     if (end.ending == Ending::kOverLimit) {
-        std::snprintf(reason, sizeof reason, "%s went past its limit of %llu s of processor time",
-                      writing ? "encoding" : "decoding",
+        std::snprintf(reason, sizeof reason,
+                      "the image work went past its limit of %llu s of processor time",
                       static_cast<unsigned long long>(end.limit_seconds));
     } else if (end.ending == Ending::kOverDeadline) {
-        std::snprintf(reason, sizeof reason, "%s did not end within %ld s", work,
+        std::snprintf(reason, sizeof reason, "the image work did not end within %ld s",
                       end.deadline_seconds);
     } else if (end.ending == Ending::kLeftThread) {
-        std::snprintf(reason, sizeof reason, "%s ended but left a thread running", work);
+        std::snprintf(reason, sizeof reason, "the image work ended but left a thread running");
     } else if (end.ending == Ending::kUnlimitable) {
-        std::snprintf(reason, sizeof reason, "the limits for %s could not be set", work);
+        std::snprintf(reason, sizeof reason, "the limits for the image work could not be set");
+    } else if (end.ending == Ending::kUnanswered) {
+        std::snprintf(reason, sizeof reason, "the image work closed the channel of its answers");
+    } else if (end.ending == Ending::kUnwatchable) {
+        std::snprintf(reason, sizeof reason, "the image work could not be watched: %s",
+                      std::strerror(end.error));
     } else if (WIFEXITED(end.raw)) {
-        std::snprintf(reason, sizeof reason, "%s ended with status %d", work, WEXITSTATUS(end.raw));
+        std::snprintf(reason, sizeof reason, "the image work ended with status %d",
+                      WEXITSTATUS(end.raw));
     } else if (signal_number == SIGSYS) {
-        std::snprintf(reason, sizeof reason, "%s was stopped for a forbidden system call", work);
+        std::snprintf(reason, sizeof reason,
+                      "the image work was stopped for a forbidden system call");
     } else if (IsCrash(signal_number)) {
-        std::snprintf(reason, sizeof reason, "%s crashed (%s)", work, strsignal(signal_number));
+        std::snprintf(reason, sizeof reason, "the image work crashed (%s)",
+                      strsignal(signal_number));
     } else {
-        std::snprintf(reason, sizeof reason, "%s was ended by a signal (%s)", work,
+        std::snprintf(reason, sizeof reason, "the image work was ended by a signal (%s)",
                       strsignal(signal_number));
     }
-    if (writing) {
-        ReportWriteFailureBecause(reason);
+    ReportLoadFailure(path, reason);
+}
+
+void ReportUnfitOutput(OutputFault fault, uint64_t most_bytes) {
+    if (fault == OutputFault::kTooLarge) {
+        std::printf("Cannot write \"%s\": the image work handed back a file larger than its "
+                    "limit of %llu bytes.\n",
+                    kOutputName, static_cast<unsigned long long>(most_bytes));
+    } else if (fault == OutputFault::kHoles) {
+        ReportWriteFailureBecause("the image work handed back a file with holes");
     } else {
-        ReportLoadFailure(path, reason);
+        ReportWriteFailureBecause("the image work handed back a file that is not a TIFF");
     }
 }
 
-void ReportPrintedTooMuch() {
-    WriteAll(STDOUT_FILENO, kPrintedTooMuch, sizeof kPrintedTooMuch - 1);
+void ReportUnreadOutput() {
+    std::printf("%s", kUnreadOutput);
+}
+
+void ReportPrintedTooMuch(std::string* relayed) {
+    relayed->append(kPrintedTooMuch, sizeof kPrintedTooMuch - 1);
 }
 
 void ReportUnconfinable(const char* why) {

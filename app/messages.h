@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "output_file.h"
 #include "work_records.h"
 
 // Every line kernpix prints for its user, in one place: a new message goes
@@ -61,19 +65,33 @@ void ReportWriteFailure(int error);
 void ReportUnstartedWork(int error);
 
 // ReportWorkEnd says how an image work that did not end well ended (`end`),
-// as the load-failure line for `path` while it was reading and as the
-// write-failure line while it was encoding, with a reason such as
-// "the decoder was stopped for a forbidden system call".
+// on the load-failure line for `path`, with a reason that names the image
+// work, such as "the image work was stopped for a forbidden system call".
 void ReportWorkEnd(const char* path, const WorkEnd& end);
+
+// ReportUnfitOutput prints `Cannot write "filtered.tif": the image work
+// handed back <what>.`: a file larger than its limit of `most_bytes`
+// bytes, a file with holes, or a file that is not a TIFF (`fault`).
+void ReportUnfitOutput(OutputFault fault, uint64_t most_bytes);
 
 // The line the supervisor prints once the image work has printed more than
 // it may (kMostPrinted, 64 KB); whatever follows is dropped.
 extern const char kPrintedTooMuch[];
 
-// ReportPrintedTooMuch writes kPrintedTooMuch to standard output with
-// write(2), not through stdio, so that it lands in order among the bytes
-// relayed the same way.
-void ReportPrintedTooMuch();
+// ReportPrintedTooMuch appends kPrintedTooMuch to `relayed`, the bytes
+// waiting to be written to standard output, so that it lands in order among
+// the bytes relayed there.
+void ReportPrintedTooMuch(std::string* relayed);
+
+// The line the supervisor prints when what the image work printed could not
+// be passed on because its standard output or error was not read (a pipe
+// nobody reads) by the time the work had ended and its output been drained;
+// the bytes still held are dropped.
+extern const char kUnreadOutput[];
+
+// ReportUnreadOutput prints kUnreadOutput through stdio, after everything
+// relayed.
+void ReportUnreadOutput();
 
 // ---- The confinement ----------------------------------------------------------
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -147,6 +149,27 @@ void RemoveTemporaryFile(TemporaryOutput* output) {
 }
 
 }  // namespace
+
+OutputFault CheckWrittenOutput(const TemporaryOutput& output, uint64_t most_bytes) {
+    struct stat written {};
+    // A file that cannot be measured is taken for one too large.
+    if (fstat(output.descriptor, &written) != 0 || written.st_size < 0 ||
+        static_cast<uint64_t>(written.st_size) > most_bytes) {
+        return OutputFault::kTooLarge;
+    }
+    // The first hole from the start is the end itself in a file without
+    // any; EINVAL: the file system does not tell, ENXIO: an empty file.
+    const off_t hole = lseek(output.descriptor, 0, SEEK_HOLE);
+    if (hole >= 0 && hole != written.st_size) {
+        return OutputFault::kHoles;
+    }
+    char header[4];
+    if (pread(output.descriptor, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        (std::memcmp(header, "II*\0", 4) != 0 && std::memcmp(header, "MM\0*", 4) != 0)) {
+        return OutputFault::kNotTiff;
+    }
+    return OutputFault::kNone;
+}
 
 TemporaryOutput CreateTemporaryOutput() {
     return CreateTemporaryOutputWith(OpenUnnamedFile);

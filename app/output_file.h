@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The output file as the supervising process owns it: made before the image
@@ -43,6 +44,21 @@ using UnnamedFileOpener = int (*)();
 // play a file system that refuses it. Any failure of it falls back to the
 // named file, whose create then gives the result's error if it fails too.
 TemporaryOutput CreateTemporaryOutputWith(UnnamedFileOpener open_unnamed);
+
+// What may be wrong with the file the image work hands back, which a work
+// taken over by a crafted file may have written as it liked.
+enum class OutputFault {
+    kNone,
+    kTooLarge,  // more bytes than the file-size limit in force
+    kHoles,     // a sparse file: bytes never written (a seek past the end)
+    kNotTiff,   // no TIFF header ("II*\0" or "MM\0*") at its start
+};
+
+// CheckWrittenOutput looks at the written temporary file before it gets a
+// name: its size within `most_bytes` (kUnlimited in work_records.h: none),
+// no hole before its end (where the file system cannot tell, it reports
+// none), and a TIFF header. Returns the first fault found, or kNone.
+OutputFault CheckWrittenOutput(const TemporaryOutput& output, uint64_t most_bytes);
 
 // CommitTemporaryOutput puts the written temporary file in place as
 // "filtered.tif": an unnamed one by a link where no file of that name

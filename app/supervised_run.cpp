@@ -1,9 +1,11 @@
 #include "supervised_run.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -18,15 +20,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
 
 #include "confinement.h"
+#include "catalogue.h"
 #include "exit_status.h"
+#include "filter_number.h"
 #include "image_work.h"
 #include "interrupt_cleanup.h"
 #include "messages.h"
 #include "output_file.h"
+#include "terminal_text.h"
 #include "work_records.h"
-#include "write_all.h"
 
 extern char** environ;
 
@@ -278,13 +284,63 @@ bool ConfineWithLimits(const WorkChild& child, const int* readable, int readable
 
 // ---- The supervisor -------------------------------------------------------
 
-// What has been relayed of the child's standard output and error.
-struct Relay {
-    uint64_t printed;
-    bool line_open;  // the last byte relayed was not a line's end
+// What has been relayed of the child's standard output and error, and what
+// waits to be written to the caller's: bytes for one descriptor after
+// another, in the order they came (so that `2>&1` keeps it). They are
+// written only when poll says the descriptor takes them, at most PIPE_BUF
+// at a time, which a pipe then takes whole without blocking: a caller that
+// does not read cannot stop the watch and its deadlines. Held bytes are
+// bounded by kMostPrinted (four times that once shown for a terminal).
+struct Segment {
+    int descriptor;
+    std::string bytes;
+    size_t written;
 };
 
-// Passes `length` bytes the child printed on to `descriptor` at once, within
+struct Relay {
+    uint64_t printed;
+    bool line_open;           // the last byte relayed was not a line's end
+    bool terminal[2];         // standard output, standard error is one
+    TerminalText text[2];     // where each stream's visible form stands
+    std::deque<Segment> waiting;
+};
+
+Relay StartRelay() {
+    Relay relay{0, false, {isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1},
+                {kTerminalTextStart, kTerminalTextStart}, {}};
+    return relay;
+}
+
+// The bytes waiting for `descriptor` after all that waits already.
+std::string* WaitingFor(Relay* relay, int descriptor) {
+    if (relay->waiting.empty() || relay->waiting.back().descriptor != descriptor) {
+        relay->waiting.push_back(Segment{descriptor, std::string(), 0});
+    }
+    return &relay->waiting.back().bytes;
+}
+
+// Holds `length` bytes from a stream for `descriptor` as they are, or in
+// their visible form for a terminal.
+void HoldShown(Relay* relay, int descriptor, const char* bytes, size_t length) {
+    const int stream = descriptor == STDOUT_FILENO ? 0 : 1;
+    std::string* waiting = WaitingFor(relay, descriptor);
+    if (relay->terminal[stream]) {
+        ShowControls(&relay->text[stream], bytes, length, waiting);
+    } else {
+        waiting->append(bytes, length);
+    }
+}
+
+// The end of the stream for `descriptor`: a sequence it left unfinished is
+// held as it stands.
+void EndStream(Relay* relay, int descriptor) {
+    const int stream = descriptor == STDOUT_FILENO ? 0 : 1;
+    if (relay->terminal[stream] && relay->text[stream].held > 0) {
+        EndTerminalText(&relay->text[stream], WaitingFor(relay, descriptor));
+    }
+}
+
+// Takes `length` bytes the child printed for `descriptor`, within
 // kMostPrinted bytes over both streams; the first byte past it is replaced
 // by kPrintedTooMuch on standard output, on a line of its own.
 void RelayBytes(Relay* relay, int descriptor, const char* bytes, size_t length) {
@@ -293,17 +349,36 @@ void RelayBytes(Relay* relay, int descriptor, const char* bytes, size_t length) 
     }
     const uint64_t room = kMostPrinted - relay->printed;
     const size_t passed = length < room ? length : static_cast<size_t>(room);
-    WriteAll(descriptor, bytes, passed);
+    HoldShown(relay, descriptor, bytes, passed);
     relay->printed += passed;
     if (passed > 0) {
         relay->line_open = bytes[passed - 1] != '\n';
     }
     if (passed < length) {
         relay->printed = kMostPrinted + 1;
+        EndStream(relay, STDOUT_FILENO);
+        EndStream(relay, STDERR_FILENO);
+        std::string* waiting = WaitingFor(relay, STDOUT_FILENO);
         if (relay->line_open) {
-            WriteAll(STDOUT_FILENO, "\n", 1);
+            waiting->push_back('\n');
         }
-        ReportPrintedTooMuch();
+        ReportPrintedTooMuch(waiting);
+    }
+}
+
+// Writes the next part of what waits, once poll has said that its
+// descriptor takes bytes. A descriptor that fails otherwise than for a
+// moment (EINTR, EAGAIN) loses the rest of its bytes, as a plain write would.
+void WriteWaiting(Relay* relay) {
+    Segment& next = relay->waiting.front();
+    const size_t left = next.bytes.size() - next.written;
+    const ssize_t done = write(next.descriptor, next.bytes.data() + next.written,
+                               left < PIPE_BUF ? left : PIPE_BUF);
+    if (done > 0) {
+        next.written += static_cast<size_t>(done);
+    }
+    if ((done < 0 && errno != EINTR && errno != EAGAIN) || next.written == next.bytes.size()) {
+        relay->waiting.pop_front();
     }
 }
 
@@ -388,8 +463,16 @@ struct Watched {
 constexpr int kTickMilliseconds = 100;
 // How long a process whose main thread has ended may go on.
 constexpr auto kThreadGrace = std::chrono::seconds(1);
-// How long the pipes are read after the work has ended, for what it printed.
+// How long the pipes are read after the work has ended, for what it printed,
+// and what it printed written to the caller: what is left then is dropped.
 constexpr auto kDrainTime = std::chrono::seconds(1);
+// The wall-clock backstop: the processor-time limit and this much more, for
+// a work that waits instead of computing (a sleep, a blocked read).
+constexpr long kBackstopSeconds = 5;
+
+long BackstopSeconds(uint64_t processor_seconds) {
+    return static_cast<long>(processor_seconds) + kBackstopSeconds;
+}
 
 // The records read so far, and what is left of a record cut in two.
 struct RecordReader {
@@ -417,13 +500,15 @@ size_t ReadSome(int* descriptor, char* bytes, size_t size) {
 // Watches the child `pid` until it ends or is ended: relays what it prints,
 // takes its records and answers the first need once its limits are in
 // force, counts its processor time and keeps the wall-clock backstop.
-WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds) {
+// `unread` is set when bytes for the caller were dropped because it did
+// not take them in time.
+WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds, bool* unread) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point started = Clock::now();
     RecordsSeen seen = NothingSeen(bounds);
     RecordReader reader{{}, 0};
-    Relay relay{0, false};
-    WorkEnd end{0, Ending::kExited, 0, 0, 0};
+    Relay relay = StartRelay();
+    WorkEnd end{0, Ending::kExited, 0, 0, 0, 0, 0};
 #ifdef SYS_pidfd_open
     int exit_watch = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #else
@@ -449,12 +534,12 @@ WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds) {
 
     for (;;) {
         const bool limited = seen.limits.processor_seconds != kUnlimited;
-        const long deadline_seconds =
-            limited ? static_cast<long>(2 * seen.limits.processor_seconds + 1) : 0;
+        const long deadline_seconds = limited ? BackstopSeconds(seen.limits.processor_seconds) : 0;
         int timeout = -1;
         const Clock::time_point now = Clock::now();
+        const bool sources_open = watched->reports >= 0 || watched->out >= 0 || watched->err >= 0;
         if (ended) {
-            if (watched->reports < 0 && watched->out < 0 && watched->err < 0) {
+            if (!sources_open && relay.waiting.empty()) {
                 break;
             }
             timeout = static_cast<int>(
@@ -468,7 +553,7 @@ WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1);
             timeout = timeout < 0 ? 0 : timeout;
         }
-        pollfd waiting[4];
+        pollfd waiting[5];
         int count = 0;
         for (const int descriptor : {watched->reports, watched->out, watched->err}) {
             if (descriptor >= 0) {
@@ -483,9 +568,16 @@ WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds) {
             // (older kernels, valgrind): it is ending; ask again soon.
             timeout = 1;
         }
+        if (!relay.waiting.empty()) {
+            waiting[count++] = pollfd{relay.waiting.front().descriptor, POLLOUT, 0};
+        }
         const int ready = poll(waiting, static_cast<nfds_t>(count), timeout);
         if (ready < 0 && errno != EINTR) {
-            finish(Ending::kOverDeadline);
+            if (ended) {
+                break;
+            }
+            end.error = errno;
+            finish(Ending::kUnwatchable);
             continue;
         }
         if (ended && ready == 0) {
@@ -497,7 +589,9 @@ WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds) {
             }
             const int descriptor = waiting[i].fd;
             char bytes[16384];
-            if (descriptor == exit_watch) {
+            if (waiting[i].events == POLLOUT) {
+                WriteWaiting(&relay);
+            } else if (descriptor == exit_watch) {
                 close(exit_watch);
                 exit_watch = -1;
                 finish(Ending::kExited);
@@ -506,6 +600,9 @@ WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds) {
                 int* source = descriptor == watched->out ? &watched->out : &watched->err;
                 const size_t got = ReadSome(source, bytes, sizeof bytes);
                 RelayBytes(&relay, to, bytes, got);
+                if (*source < 0) {
+                    EndStream(&relay, to);
+                }
             } else {
                 size_t got = ReadSome(&watched->reports, bytes, sizeof bytes);
                 const char* next = bytes;
@@ -525,7 +622,12 @@ WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds) {
                             finish(Ending::kUnlimitable);
                             break;
                         }
-                        WriteAll(watched->answers, "k", 1);
+                        // A socket, so that a closed end is an error and no
+                        // SIGPIPE: the work has shut its ears, or died.
+                        if (send(watched->answers, "k", 1, MSG_NOSIGNAL) != 1) {
+                            finish(Ending::kUnanswered);
+                            break;
+                        }
                     }
                 }
             }
@@ -571,10 +673,13 @@ WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds) {
     if (exit_watch >= 0) {
         close(exit_watch);
     }
+    // What the caller has not taken by now is dropped: the run ends on time.
+    *unread = !relay.waiting.empty();
     end.stage = seen.stage;
     end.limit_seconds = seen.limits.processor_seconds;
+    end.file_bytes = seen.limits.file_bytes;
     if (end.deadline_seconds == 0 && seen.limits.processor_seconds != kUnlimited) {
-        end.deadline_seconds = static_cast<long>(2 * seen.limits.processor_seconds + 1);
+        end.deadline_seconds = BackstopSeconds(seen.limits.processor_seconds);
     }
     return end;
 }
@@ -622,11 +727,15 @@ int RunSupervised(const char* path, const char* number_text, Confinement confine
         BoundsOfThisMachine(memory_available, CallerSoftLimit(RLIMIT_DATA),
                             CallerSoftLimit(RLIMIT_FSIZE), CallerSoftLimit(RLIMIT_CPU));
 
-    // The report pipe, the answer pipe, the child's standard output and error.
+    // The report pipe, the answer channel, the child's standard output and
+    // error. The answer channel is a socket pair, whose closed end fails a
+    // send instead of raising SIGPIPE; the child only reads its end.
     Pipe pipes[4];
     for (int made = 0; made < 4; ++made) {
         int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0) {
+        const int failed = made == 1 ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends)
+                                     : pipe2(ends, O_CLOEXEC);
+        if (failed != 0) {
             const int error = errno;
             ClosePipes(pipes, made);
             DiscardTemporaryOutput(&output);
@@ -667,11 +776,15 @@ int RunSupervised(const char* path, const char* number_text, Confinement confine
         ReportUnstartedWork(fork_error);
         return kExitImageFailed;
     }
-    WorkEnd end = Watch(pid, &watched, bounds);
+    bool unread = false;
+    WorkEnd end = Watch(pid, &watched, bounds, &unread);
     for (const int descriptor : {watched.reports, watched.out, watched.err, watched.answers}) {
         if (descriptor >= 0) {
             close(descriptor);
         }
+    }
+    if (unread) {
+        ReportUnreadOutput();
     }
     double used = 0;
     end.raw = Reap(pid, &used);
@@ -684,17 +797,22 @@ int RunSupervised(const char* path, const char* number_text, Confinement confine
     }
 
     if (end.ending == Ending::kExited && WIFEXITED(end.raw)) {
+        // Only statuses the supervisor's own reading of the number allows:
+        // a work taken over could claim a usage error or a result.
         const int status = WEXITSTATUS(end.raw);
-        if (status == kExitWritten && output.descriptor >= 0) {
-            return CommitTemporaryOutput(&output) ? kExitWritten : kExitImageFailed;
-        }
-        if (status == kExitImageFailed || status == kExitUsage) {
+        const bool selects = FindNumberedFilter(ReadFilterNumber(number_text)) != nullptr;
+        if (status == kExitImageFailed || (status == kExitUsage && !selects)) {
             DiscardTemporaryOutput(&output);
             return status;
         }
-        if (status == kExitWritten) {
-            DiscardTemporaryOutput(&output);
-            return kExitImageFailed;
+        if (status == kExitWritten && selects && output.descriptor >= 0) {
+            const OutputFault fault = CheckWrittenOutput(output, end.file_bytes);
+            if (fault != OutputFault::kNone) {
+                DiscardTemporaryOutput(&output);
+                ReportUnfitOutput(fault, end.file_bytes);
+                return kExitImageFailed;
+            }
+            return CommitTemporaryOutput(&output) ? kExitWritten : kExitImageFailed;
         }
     }
     DiscardTemporaryOutput(&output);

@@ -106,6 +106,8 @@ enum class Ending {
     kOverDeadline,  // outlived the wall-clock backstop without using it up
     kLeftThread,    // its main thread ended, another one went on
     kUnlimitable,   // the limits for its picture could not be put in force
+    kUnanswered,    // it closed the channel its answer goes to, or died
+    kUnwatchable,   // the supervisor's wait for it failed (`error`)
 };
 
 struct WorkEnd {
@@ -114,4 +116,6 @@ struct WorkEnd {
     char stage;              // last WorkStage reported, 0 before any
     uint64_t limit_seconds;  // the processor-time limit
     long deadline_seconds;   // the wall-clock backstop
+    uint64_t file_bytes;     // the file-size limit in force at the end
+    int error;               // the errno value of a failed wait, else 0
 };
