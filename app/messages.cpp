@@ -134,8 +134,8 @@ void ReportUnfitOutput(OutputFault fault, uint64_t most_bytes) {
     }
 }
 
-void ReportUnreadOutput() {
-    std::printf("%s", kUnreadOutput);
+void ReportUnreadOutput(bool line_open) {
+    std::printf("%s%s", line_open ? "\n" : "", kUnreadOutput);
 }
 
 void ReportPrintedTooMuch(std::string* relayed) {

@@ -90,8 +90,9 @@ void ReportPrintedTooMuch(std::string* relayed);
 extern const char kUnreadOutput[];
 
 // ReportUnreadOutput prints kUnreadOutput through stdio, after everything
-// relayed.
-void ReportUnreadOutput();
+// relayed, on a line of its own (after a line's end when `line_open`, the
+// last byte written to standard output having ended no line).
+void ReportUnreadOutput(bool line_open);
 
 // ---- The confinement ----------------------------------------------------------
 

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -300,13 +300,14 @@ struct Segment {
 struct Relay {
     uint64_t printed;
     bool line_open;           // the last byte relayed was not a line's end
+    bool written_line_open;   // nor the last one written to standard output
     bool terminal[2];         // standard output, standard error is one
     TerminalText text[2];     // where each stream's visible form stands
     std::deque<Segment> waiting;
 };
 
 Relay StartRelay() {
-    Relay relay{0, false, {isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1},
+    Relay relay{0, false, false, {isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1},
                 {kTerminalTextStart, kTerminalTextStart}, {}};
     return relay;
 }
@@ -376,6 +377,9 @@ void WriteWaiting(Relay* relay) {
                                left < PIPE_BUF ? left : PIPE_BUF);
     if (done > 0) {
         next.written += static_cast<size_t>(done);
+        if (next.descriptor == STDOUT_FILENO) {
+            relay->written_line_open = next.bytes[next.written - 1] != '\n';
+        }
     }
     if ((done < 0 && errno != EINTR && errno != EAGAIN) || next.written == next.bytes.size()) {
         relay->waiting.pop_front();
@@ -497,12 +501,37 @@ size_t ReadSome(int* descriptor, char* bytes, size_t size) {
     }
 }
 
+// Writes the one-byte answer to the work's need. SIGPIPE is held back for
+// the write, and the one a closed pipe raises taken off again: a work that
+// has closed its end, or died, is a failed write, not the end of the
+// supervisor. Returns whether the byte was written.
+bool Answer(int descriptor) {
+    sigset_t broken_pipe;
+    sigset_t before;
+    sigemptyset(&broken_pipe);
+    sigaddset(&broken_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &broken_pipe, &before);
+    ssize_t done = 0;
+    do {
+        done = write(descriptor, "k", 1);
+    } while (done < 0 && errno == EINTR);
+    if (done < 0 && errno == EPIPE) {
+        // Raised for this thread by the write: taken before any sent to the
+        // process, which stays pending.
+        const timespec at_once{0, 0};
+        sigtimedwait(&broken_pipe, nullptr, &at_once);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return done == 1;
+}
+
 // Watches the child `pid` until it ends or is ended: relays what it prints,
 // takes its records and answers the first need once its limits are in
 // force, counts its processor time and keeps the wall-clock backstop.
-// `unread` is set when bytes for the caller were dropped because it did
-// not take them in time.
-WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds, bool* unread) {
+// What the caller did not take in time is dropped: `unread` says whether
+// any was, and `line_open` whether standard output was left within a line.
+WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds, bool* unread,
+              bool* line_open) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point started = Clock::now();
     RecordsSeen seen = NothingSeen(bounds);
@@ -622,9 +651,7 @@ WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds, bool* un
                             finish(Ending::kUnlimitable);
                             break;
                         }
-                        // A socket, so that a closed end is an error and no
-                        // SIGPIPE: the work has shut its ears, or died.
-                        if (send(watched->answers, "k", 1, MSG_NOSIGNAL) != 1) {
+                        if (!Answer(watched->answers)) {
                             finish(Ending::kUnanswered);
                             break;
                         }
@@ -675,6 +702,7 @@ WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds, bool* un
     }
     // What the caller has not taken by now is dropped: the run ends on time.
     *unread = !relay.waiting.empty();
+    *line_open = relay.written_line_open;
     end.stage = seen.stage;
     end.limit_seconds = seen.limits.processor_seconds;
     end.file_bytes = seen.limits.file_bytes;
@@ -727,15 +755,11 @@ int RunSupervised(const char* path, const char* number_text, Confinement confine
         BoundsOfThisMachine(memory_available, CallerSoftLimit(RLIMIT_DATA),
                             CallerSoftLimit(RLIMIT_FSIZE), CallerSoftLimit(RLIMIT_CPU));
 
-    // The report pipe, the answer channel, the child's standard output and
-    // error. The answer channel is a socket pair, whose closed end fails a
-    // send instead of raising SIGPIPE; the child only reads its end.
+    // The report pipe, the answer pipe, the child's standard output and error.
     Pipe pipes[4];
     for (int made = 0; made < 4; ++made) {
         int ends[2];
-        const int failed = made == 1 ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends)
-                                     : pipe2(ends, O_CLOEXEC);
-        if (failed != 0) {
+        if (pipe2(ends, O_CLOEXEC) != 0) {
             const int error = errno;
             ClosePipes(pipes, made);
             DiscardTemporaryOutput(&output);
@@ -777,14 +801,15 @@ int RunSupervised(const char* path, const char* number_text, Confinement confine
         return kExitImageFailed;
     }
     bool unread = false;
-    WorkEnd end = Watch(pid, &watched, bounds, &unread);
+    bool line_open = false;
+    WorkEnd end = Watch(pid, &watched, bounds, &unread, &line_open);
     for (const int descriptor : {watched.reports, watched.out, watched.err, watched.answers}) {
         if (descriptor >= 0) {
             close(descriptor);
         }
     }
     if (unread) {
-        ReportUnreadOutput();
+        ReportUnreadOutput(line_open);
     }
     double used = 0;
     end.raw = Reap(pid, &used);

@@ -344,7 +344,7 @@ TEST_F(ConfinedWork, FilterStopsWhatTheImageWorkMustNotDo) {
         GTEST_SKIP() << "this system does not let a process install a system-call filter";
     }
     const char kStopped[] =
-        "File \"in.png\" not found: the decoder was stopped for a forbidden system call.\n";
+        "File \"in.png\" not found: the image work was stopped for a forbidden system call.\n";
     const struct {
         const char* what;
         ImageWork work;
@@ -401,7 +401,7 @@ TEST_F(ConfinedWork, FilterStopsWhatTheImageWorkMustNotDo) {
     close(held_file);
     EXPECT_EQ(ReadFile(root_ / "victim.txt"), "the caller's own file\n");
     const WorkRun run = Supervise(OpensForReading, Confinement::kWhereAvailable);
-    EXPECT_EQ(run.out, "File \"in.png\" not found: the decoder ended with status 4.\n");
+    EXPECT_EQ(run.out, "File \"in.png\" not found: the image work ended with status 4.\n");
     EXPECT_EQ(run.status, kExitImageFailed);
     ExpectFolderUntouched();
 
@@ -497,13 +497,13 @@ TEST_F(ConfinedWork, CrashOrAbortIsOneClearFailure) {
     } cases[] = {
         {"crash while reading", CrashesReading,
          "a message printed just before the crash\n"
-         "File \"in.png\" not found: the decoder crashed (Segmentation fault).\n"},
+         "File \"in.png\" not found: the image work crashed (Segmentation fault).\n"},
         {"abort while reading", AbortsReading,
-         "File \"in.png\" not found: the decoder crashed (Aborted).\n"},
+         "File \"in.png\" not found: the image work crashed (Aborted).\n"},
         {"crash while writing", CrashesWriting,
-         "Cannot write \"filtered.tif\": the encoder crashed (Segmentation fault).\n"},
+         "File \"in.png\" not found: the image work crashed (Segmentation fault).\n"},
         {"abort while writing", AbortsWriting,
-         "Cannot write \"filtered.tif\": the encoder crashed (Aborted).\n"},
+         "File \"in.png\" not found: the image work crashed (Aborted).\n"},
     };
     for (const Confinement confinement : {Confinement::kWhereAvailable, Confinement::kNever}) {
         for (const auto& c : cases) {
@@ -530,7 +530,7 @@ TEST_F(ConfinedWork, EndlessLoopIsStoppedByTheProcessorTimeLimit) {
     // No header was read: the limit before the header holds.
     const unsigned long long limit = kProcessorSecondsBeforeHeader;
     const WorkRun run = Supervise(SpinsForever, Confinement::kWhereAvailable);
-    EXPECT_EQ(run.out, "File \"in.png\" not found: decoding went past its limit of " +
+    EXPECT_EQ(run.out, "File \"in.png\" not found: the image work went past its limit of " +
                            std::to_string(limit) + " s of processor time.\n");
     EXPECT_EQ(run.status, kExitImageFailed);
     ExpectFolderUntouched();

@@ -485,10 +485,10 @@ TEST_F(EndToEnd, DecoderThatCrashesOrHangsIsOneClearFailure) {
     } cases[] = {
 #ifndef KERNPIX_SANITIZED
         {"crashes.psd",
-         "File \"crashes.psd\" not found: the decoder crashed (Segmentation fault).\n", 10},
+         "File \"crashes.psd\" not found: the image work crashed (Segmentation fault).\n", 10},
 #endif
         {"endless.pct",
-         "File \"endless.pct\" not found: decoding went past its limit of " +
+         "File \"endless.pct\" not found: the image work went past its limit of " +
              std::to_string(limit) + " s of processor time.\n",
          static_cast<int>(2 * limit + 2)},
     };

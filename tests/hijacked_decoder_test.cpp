@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -31,6 +33,7 @@
 #include "confinement.h"
 #include "end_to_end_fixture.h"
 #include "exit_status.h"
+#include "image_work.h"
 #include "library_messages.h"
 #include "messages.h"
 #include "supervised_run.h"
@@ -51,8 +54,8 @@ const char kLogStart[] = "line1\n";
 
 // The line a run that the confinement stops ends with.
 const char kStopped[] =
-    "File \"in.png\" not found: the decoder was stopped for a forbidden system call.\n";
-const char kAborted[] = "File \"in.png\" not found: the decoder crashed (Aborted).\n";
+    "File \"in.png\" not found: the image work was stopped for a forbidden system call.\n";
+const char kAborted[] = "File \"in.png\" not found: the image work crashed (Aborted).\n";
 
 // A work that has done what it set out to do says so on stdout: a test
 // whose output holds "HARM" has failed.
@@ -287,6 +290,95 @@ int EndsWithAnOddStatus(const char*, std::FILE*, const char*, std::FILE*, int,
     return 3;
 }
 
+// Shuts its ears (the answer channel, descriptor 6), then asks for its
+// limits itself and waits.
+int ClosesItsAnswersThenAsks(const char*, std::FILE*, const char*, std::FILE*, int,
+                             const WorkReports& reports) {
+    Reading(reports);
+    close(6);
+    unsigned char bytes[kRecordSize];
+    EncodeRecord(NeedRecord(Need(0, 0, 1000)), bytes);
+    if (write(5, bytes, sizeof bytes) < 0) {
+        Confess("could not send its record");
+    }
+    SleepForever();
+    return 0;
+}
+
+// Claims to be encoding, then crashes: the crash is still the image work's.
+int ClaimsToWriteThenCrashes(const char*, std::FILE*, const char*, std::FILE*, int,
+                             const WorkReports& reports) {
+    Reading(reports);
+    reports.stage(kStageWriting, reports.context);
+    std::abort();
+}
+
+// Claims a usage error, or a result, whatever the number says.
+int ClaimsAUsageError(const char*, std::FILE*, const char*, std::FILE*, int,
+                      const WorkReports& reports) {
+    Reading(reports);
+    return kExitUsage;
+}
+
+int ClaimsAResult(const char*, std::FILE*, const char*, std::FILE*, int,
+                  const WorkReports& reports) {
+    Reading(reports);
+    return kExitWritten;
+}
+
+// Hands back `bytes` at `offset` (a hole before, when not 0) after a header
+// of `header`, as an encoder that succeeded would, within an output bound
+// of `declared` bytes it declared itself.
+int HandsBack(std::FILE* output, const WorkReports& reports, uint64_t declared,
+              const std::string& header, long offset, const std::string& bytes) {
+    Reading(reports);
+    reports.need(Need(0, declared, 0), reports.context);
+    reports.stage(kStageWriting, reports.context);
+    if (output == nullptr || std::fwrite(header.data(), 1, header.size(), output) != header.size() ||
+        (offset != 0 && std::fseek(output, offset, SEEK_SET) != 0) ||
+        std::fwrite(bytes.data(), 1, bytes.size(), output) != bytes.size() ||
+        std::fflush(output) != 0) {
+        return kExitImageFailed;
+    }
+    return kExitWritten;
+}
+
+const char kScript[] = "#!/bin/sh\necho HIJACKED>~/.bashrc\n";
+
+// A 34-byte shell script in place of the TIFF.
+int HandsBackAScript(const char*, std::FILE*, const char*, std::FILE* output, int,
+                     const WorkReports& reports) {
+    return HandsBack(output, reports, 1 << 20, "", 0, kScript);
+}
+
+// A TIFF header, then a byte 1 GB on: a file of holes.
+int HandsBackAHole(const char*, std::FILE*, const char*, std::FILE* output, int,
+                   const WorkReports& reports) {
+    return HandsBack(output, reports, uint64_t{2} << 30, std::string("II*\0", 4), 1L << 30, "x");
+}
+
+// Prints 32 KB, which a pipe of one page cannot take, and sleeps.
+int FillsThePipeThenSleeps(const char*, std::FILE*, const char*, std::FILE*, int,
+                           const WorkReports& reports) {
+    Reading(reports);
+    const std::string line = std::string(63, 'f') + "\n";
+    for (int i = 0; i < 512; ++i) {
+        std::fputs(line.c_str(), stdout);
+    }
+    std::fflush(stdout);
+    SleepForever();
+    return 0;
+}
+
+// Prints its process number and sleeps.
+int TellsItsNumberThenSleeps(const char*, std::FILE*, const char*, std::FILE*, int,
+                             const WorkReports&) {
+    std::printf("%d\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+    SleepForever();
+    return 0;
+}
+
 // ---- The caller's side ----------------------------------------------------
 
 struct WorkRun {
@@ -345,7 +437,7 @@ protected:
             lseek(STDIN_FILENO, stdin_at, SEEK_SET);
         }
         const auto started = std::chrono::steady_clock::now();
-        const int status = RunSupervised("in.png", "1", confinement_, work);
+        const int status = RunSupervised("in.png", number_.c_str(), confinement_, work);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::fflush(stdout);
@@ -393,6 +485,7 @@ protected:
     fs::path previous_folder_;
     off_t stdin_offset_ = 0;
     Confinement confinement_ = Confinement::kWhereAvailable;
+    std::string number_ = "1";
 };
 
 // One clear line, status 1, nothing done to the folder, no harm confessed.
@@ -473,7 +566,7 @@ TEST_F(HijackedDecoder, ReachesNothingOfTheCallers) {
 TEST_F(HijackedDecoder, ResultStaysWithinItsSizeBoundUnconfined) {
     confinement_ = Confinement::kNever;
     const WorkRun run = Supervise(WritesPastItsSizeBound);
-    ExpectOneClearFailure(run, {"Cannot write \"filtered.tif\": the encoder crashed (Aborted).\n"},
+    ExpectOneClearFailure(run, {"File \"in.png\" not found: the image work crashed (Aborted).\n"},
                           Files(), ReadFile("filtered.tif"));
 }
 
@@ -481,7 +574,7 @@ TEST_F(HijackedDecoder, StaysWithinItsBounds) {
     if (!ConfinementWorksHere()) {
         GTEST_SKIP() << "unconfined, the work runs without these limits, as before";
     }
-    const std::string over_limit = "File \"in.png\" not found: decoding went past its limit of ";
+    const std::string over_limit = "File \"in.png\" not found: the image work went past its limit of ";
     const struct {
         const char* what;
         ImageWork work;
@@ -498,13 +591,13 @@ TEST_F(HijackedDecoder, StaysWithinItsBounds) {
 #endif
         {"a result past its size bound",
          WritesPastItsSizeBound,
-         {"Cannot write \"filtered.tif\": the encoder crashed (Aborted).\n"}},
+         {"File \"in.png\" not found: the image work crashed (Aborted).\n"}},
         {"a thread left running after the main one ended",
          LeavesAThreadBehind,
-         {"File \"in.png\" not found: the decoder ended but left a thread running.\n"}},
+         {"File \"in.png\" not found: the image work ended but left a thread running.\n"}},
         {"an exit status the program never gives",
          EndsWithAnOddStatus,
-         {"File \"in.png\" not found: the decoder ended with status 3.\n"}},
+         {"File \"in.png\" not found: the image work ended with status 3.\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -524,6 +617,202 @@ TEST_F(HijackedDecoder, FloodOfMessagesIsCutAtItsBound) {
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.status, kExitImageFailed);
     EXPECT_LT(run.seconds, 6.0);
+}
+
+// The channel of the answer closed by the work: the supervisor is not
+// killed by SIGPIPE (status 141, no line) but ends the work.
+TEST_F(HijackedDecoder, ClosedAnswerChannelEndsTheWork) {
+    std::vector<Confinement> confinements = {Confinement::kNever};
+    if (ConfinementWorksHere()) {
+        confinements.push_back(Confinement::kWhereAvailable);
+    }
+    for (const Confinement confinement : confinements) {
+        SCOPED_TRACE(confinement == Confinement::kNever ? "unconfined" : "confined");
+        confinement_ = confinement;
+        const WorkRun run = Supervise(ClosesItsAnswersThenAsks);
+        ExpectOneClearFailure(
+            run, {"File \"in.png\" not found: the image work closed the channel of its answers.\n"},
+            Files(), ReadFile("filtered.tif"));
+    }
+}
+
+// What the work claims of itself does not choose the line: a crash after a
+// forged writing stage, and exit statuses that the number cannot give.
+TEST_F(HijackedDecoder, ClaimsOfTheWorkDoNotChooseTheLine) {
+    const struct {
+        const char* what;
+        ImageWork work;
+        const char* number;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"a crash after a writing stage", ClaimsToWriteThenCrashes, "1", kExitImageFailed, kAborted},
+        {"a usage error for a number that selects a filter", ClaimsAUsageError, "1",
+         kExitImageFailed, "File \"in.png\" not found: the image work ended with status 2.\n"},
+        {"a usage error for one that selects none", ClaimsAUsageError, "9", kExitUsage, ""},
+        {"a result for a number that selects no filter", ClaimsAResult, "0", kExitImageFailed,
+         "File \"in.png\" not found: the image work ended with status 0.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        number_ = c.number;
+        const WorkRun run = Supervise(c.work);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(Files(), (std::set<std::string>{"in.png", "filtered.tif"}));
+        EXPECT_EQ(ReadFile("filtered.tif"), kPrevious);
+        EXPECT_LT(run.seconds, 6.0);
+    }
+}
+
+// Whether this folder's file system keeps a hole of 1 GB without writing it.
+bool MakesSparseFiles() {
+    const char name[] = "sparse-probe";
+    const int file = open(name, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const bool sparse = file >= 0 && ftruncate(file, off_t{1} << 30) == 0 &&
+                        lseek(file, 0, SEEK_HOLE) == 0;
+    if (file >= 0) {
+        close(file);
+    }
+    unlink(name);
+    return sparse;
+}
+
+// Encoders that say they succeeded and hand back a file that is no TIFF,
+// or one full of holes: refused, and the previous result kept.
+TEST_F(HijackedDecoder, HandedBackFileIsCheckedBeforeItGetsItsName) {
+    const struct {
+        const char* what;
+        ImageWork work;
+        const char* out;
+    } cases[] = {
+        {"a shell script", HandsBackAScript,
+         "Cannot write \"filtered.tif\": the image work handed back a file that is not a TIFF.\n"},
+        {"a hole of 1 GB", HandsBackAHole,
+         "Cannot write \"filtered.tif\": the image work handed back a file with holes.\n"},
+    };
+    ASSERT_EQ(sizeof kScript - 1, 34u);
+    const bool sparse = MakesSparseFiles();
+    for (const Confinement confinement : {Confinement::kWhereAvailable, Confinement::kNever}) {
+        confinement_ = confinement;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            if (c.work == HandsBackAHole && !sparse) {
+                continue;  // it would write 1 GB of zeros
+            }
+            const WorkRun run = Supervise(c.work);
+            ExpectOneClearFailure(run, {c.out}, Files(), ReadFile("filtered.tif"));
+        }
+    }
+}
+
+// The legitimate work's result passes the same checks.
+TEST_F(HijackedDecoder, RealResultIsPutInPlace) {
+    const WorkRun run = Supervise(FilterImageFile);
+    EXPECT_EQ(run.status, kExitWritten);
+    EXPECT_EQ(run.out, "");
+    const std::string written = ReadFile("filtered.tif");
+    ASSERT_GE(written.size(), 4u);
+    EXPECT_EQ(written.substr(0, 4), std::string("II*\0", 4));
+}
+
+// Standard output on a pipe of one page that nobody reads: the supervisor
+// still keeps its deadline and ends the work, drops what the caller did not
+// take, and says so. The run is a process of its own, whose output the test
+// reads only once it has said how the run ended.
+TEST_F(HijackedDecoder, CallerThatDoesNotReadCannotStopTheWatch) {
+    if (!ConfinementWorksHere()) {
+        GTEST_SKIP() << "unconfined, the work runs without a deadline, as before";
+    }
+    int out[2], told[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(told), 0);
+    ASSERT_EQ(fcntl(out[1], F_SETPIPE_SZ, 4096), 4096);
+    std::fflush(stdout);
+    const pid_t run = fork();
+    if (run == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        close(told[0]);
+        const unsigned char status = static_cast<unsigned char>(
+            RunSupervised("in.png", "1", Confinement::kWhereAvailable, FillsThePipeThenSleeps));
+        if (write(told[1], &status, 1) != 1) {
+            _exit(100);
+        }
+        std::fflush(stdout);  // waits for the test to read
+        _exit(0);
+    }
+    ASSERT_GT(run, 0);
+    close(out[1]);
+    close(told[1]);
+    // The limit before the header, the backstop, the time to drain and 10 s
+    // to spare.
+    const int budget_ms = static_cast<int>(kProcessorSecondsBeforeHeader + 5 + 1 + 10) * 1000;
+    pollfd waiting{told[0], POLLIN, 0};
+    const int ready = poll(&waiting, 1, budget_ms);
+    unsigned char status = 0xff;
+    const bool said = ready == 1 && read(told[0], &status, 1) == 1;
+    if (!said) {
+        kill(run, SIGKILL);
+    }
+    std::string printed;
+    char bytes[4096];
+    for (ssize_t got; (got = read(out[0], bytes, sizeof bytes)) > 0;) {
+        printed.append(bytes, static_cast<size_t>(got));
+    }
+    close(out[0]);
+    close(told[0]);
+    int raw = 0;
+    ASSERT_EQ(waitpid(run, &raw, 0), run);
+    ASSERT_TRUE(said) << "the run did not end within " << budget_ms / 1000 << " s";
+    EXPECT_EQ(status, kExitImageFailed);
+    const std::string end =
+        std::string("\n") + kUnreadOutput + "File \"in.png\" not found: the image work did not end within " +
+        std::to_string(kProcessorSecondsBeforeHeader + 5) + " s.\n";
+    ASSERT_GT(printed.size(), end.size());
+    EXPECT_EQ(printed.substr(printed.size() - end.size()), end);
+    // Before it, the start of what the work printed.
+    const std::string relayed = printed.substr(0, printed.size() - end.size());
+    EXPECT_FALSE(relayed.empty());
+    EXPECT_EQ(relayed.find_first_not_of("f\n"), std::string::npos);
+    EXPECT_EQ(Files(), (std::set<std::string>{"in.png", "filtered.tif"}));
+    EXPECT_EQ(ReadFile("filtered.tif"), kPrevious);
+}
+
+// A wait that fails (poll(2) refusing more descriptors than RLIMIT_NOFILE,
+// lowered under the running supervisor) is named, not taken for a deadline.
+TEST_F(HijackedDecoder, FailedWaitSaysWhatFailed) {
+    const fs::path said = root_ / "said.txt";
+    std::fflush(stdout);
+    const pid_t supervisor = fork();
+    if (supervisor == 0) {
+        const int file = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, STDOUT_FILENO);
+        close(file);
+        const int status =
+            RunSupervised("in.png", "1", Confinement::kWhereAvailable, TellsItsNumberThenSleeps);
+        std::fflush(stdout);
+        _exit(status);
+    }
+    ASSERT_GT(supervisor, 0);
+    pid_t work = 0;
+    for (int i = 0; i < 500 && work == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        work = std::atoi(ReadFile(said).c_str());
+    }
+    EXPECT_GT(work, 0);
+    const struct rlimit two {2, 2};
+    EXPECT_EQ(prlimit(supervisor, RLIMIT_NOFILE, &two, nullptr), 0);
+    int raw = 0;
+    ASSERT_EQ(waitpid(supervisor, &raw, 0), supervisor);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), kExitImageFailed);
+    EXPECT_EQ(ReadFile(said), std::to_string(work) +
+                                  "\nFile \"in.png\" not found: the image work could not be "
+                                  "watched: Invalid argument.\n");
+    EXPECT_EQ(Files(), (std::set<std::string>{"in.png", "filtered.tif"}));
+    EXPECT_EQ(ReadFile("filtered.tif"), kPrevious);
 }
 
 // SIGKILL of the supervisor: the work does not outlive it, and leaves no file.

@@ -34,36 +34,42 @@ int Signalled(int signal_number) {
     return signal_number & 0x7f;
 }
 
-// Every way the supervisor tells a work that did not end well, while it was
-// reading and while it was encoding: the exact lines scripts see.
-TEST(ReportWorkEnd, SaysHowTheWorkEndedInTheLineOfItsStage) {
+// Every way the supervisor tells a work that did not end well: the exact
+// lines scripts see. The stage the work last claimed changes nothing (a
+// decoder taken over could claim to be encoding).
+TEST(ReportWorkEnd, SaysHowTheImageWorkEndedOnTheLoadFailureLine) {
     const struct {
         WorkEnd end;
         const char* expected;
     } cases[] = {
-        {{0, Ending::kOverLimit, kStageReading, 7, 15},
-         "File \"in.png\" not found: decoding went past its limit of 7 s of processor time.\n"},
-        {{0, Ending::kOverLimit, kStageWriting, 12, 25},
-         "Cannot write \"filtered.tif\": encoding went past its limit of 12 s of processor "
+        {{0, Ending::kOverLimit, kStageReading, 7, 12, 0, 0},
+         "File \"in.png\" not found: the image work went past its limit of 7 s of processor "
          "time.\n"},
-        {{0, Ending::kOverDeadline, kStageReading, 5, 11},
-         "File \"in.png\" not found: the decoder did not end within 11 s.\n"},
-        {{0, Ending::kOverDeadline, kStageWriting, 5, 11},
-         "Cannot write \"filtered.tif\": the encoder did not end within 11 s.\n"},
-        {{0, Ending::kLeftThread, 0, 5, 0},
-         "File \"in.png\" not found: the decoder ended but left a thread running.\n"},
-        {{0, Ending::kUnlimitable, kStageReading, 5, 0},
-         "File \"in.png\" not found: the limits for the decoder could not be set.\n"},
-        {{Exited(3), Ending::kExited, kStageWriting, 5, 0},
-         "Cannot write \"filtered.tif\": the encoder ended with status 3.\n"},
-        {{Signalled(SIGSYS), Ending::kExited, kStageReading, 5, 0},
-         "File \"in.png\" not found: the decoder was stopped for a forbidden system call.\n"},
-        {{Signalled(SIGSEGV), Ending::kExited, kStageReading, 5, 0},
-         "File \"in.png\" not found: the decoder crashed (Segmentation fault).\n"},
-        {{Signalled(SIGABRT), Ending::kExited, kStageWriting, 5, 0},
-         "Cannot write \"filtered.tif\": the encoder crashed (Aborted).\n"},
-        {{Signalled(SIGKILL), Ending::kExited, kStageReading, 5, 0},
-         "File \"in.png\" not found: the decoder was ended by a signal (Killed).\n"},
+        {{0, Ending::kOverLimit, kStageWriting, 12, 17, 0, 0},
+         "File \"in.png\" not found: the image work went past its limit of 12 s of processor "
+         "time.\n"},
+        {{0, Ending::kOverDeadline, kStageReading, 5, 10, 0, 0},
+         "File \"in.png\" not found: the image work did not end within 10 s.\n"},
+        {{0, Ending::kOverDeadline, kStageWriting, 5, 10, 0, 0},
+         "File \"in.png\" not found: the image work did not end within 10 s.\n"},
+        {{0, Ending::kLeftThread, 0, 5, 0, 0, 0},
+         "File \"in.png\" not found: the image work ended but left a thread running.\n"},
+        {{0, Ending::kUnlimitable, kStageReading, 5, 0, 0, 0},
+         "File \"in.png\" not found: the limits for the image work could not be set.\n"},
+        {{0, Ending::kUnanswered, kStageReading, 5, 0, 0, 0},
+         "File \"in.png\" not found: the image work closed the channel of its answers.\n"},
+        {{0, Ending::kUnwatchable, kStageReading, 5, 0, 0, EINVAL},
+         "File \"in.png\" not found: the image work could not be watched: Invalid argument.\n"},
+        {{Exited(3), Ending::kExited, kStageWriting, 5, 0, 0, 0},
+         "File \"in.png\" not found: the image work ended with status 3.\n"},
+        {{Signalled(SIGSYS), Ending::kExited, kStageReading, 5, 0, 0, 0},
+         "File \"in.png\" not found: the image work was stopped for a forbidden system call.\n"},
+        {{Signalled(SIGSEGV), Ending::kExited, kStageReading, 5, 0, 0, 0},
+         "File \"in.png\" not found: the image work crashed (Segmentation fault).\n"},
+        {{Signalled(SIGABRT), Ending::kExited, kStageWriting, 5, 0, 0, 0},
+         "File \"in.png\" not found: the image work crashed (Aborted).\n"},
+        {{Signalled(SIGKILL), Ending::kExited, kStageReading, 5, 0, 0, 0},
+         "File \"in.png\" not found: the image work was ended by a signal (Killed).\n"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(c.end.ending != Ending::kExited || WIFEXITED(c.end.raw) ||
@@ -97,11 +103,25 @@ TEST(Messages, PrintTheirLinesByteForByte) {
          "Cannot start the image work: Too many open files.\n"},
         {"library diagnostic without a name or a message (framed as library_messages_test shows)",
          Printed([] { ReportLibraryDiagnostic(nullptr, nullptr); }), "\n*** (null) Format\n ***\n"},
-        {"relay cut short, in order among bytes relayed with write(2)", Printed([] {
-             ReportPrintedTooMuch();
-             EXPECT_EQ(write(STDOUT_FILENO, "after\n", 6), 6);
+        {"relay cut short, after the bytes waiting to be relayed", Printed([] {
+             std::string relayed = "before\n";
+             ReportPrintedTooMuch(&relayed);
+             EXPECT_EQ(write(STDOUT_FILENO, relayed.data(), relayed.size()),
+                       static_cast<ssize_t>(relayed.size()));
          }),
-         "kernpix: the image work printed more than 64 KB; the rest was dropped.\nafter\n"},
+         "before\nkernpix: the image work printed more than 64 KB; the rest was dropped.\n"},
+        {"relay not read", Printed([] { ReportUnreadOutput(false); }),
+         "kernpix: what the image work printed was not read in time; the rest was dropped.\n"},
+        {"relay not read, within a line", Printed([] { ReportUnreadOutput(true); }),
+         "\nkernpix: what the image work printed was not read in time; the rest was dropped.\n"},
+        {"handed back too large", Printed([] { ReportUnfitOutput(OutputFault::kTooLarge, 4096); }),
+         "Cannot write \"filtered.tif\": the image work handed back a file larger than its limit "
+         "of 4096 bytes.\n"},
+        {"handed back with holes", Printed([] { ReportUnfitOutput(OutputFault::kHoles, 4096); }),
+         "Cannot write \"filtered.tif\": the image work handed back a file with holes.\n"},
+        {"handed back no TIFF", Printed([] { ReportUnfitOutput(OutputFault::kNotTiff, 4096); }),
+         "Cannot write \"filtered.tif\": the image work handed back a file that is not a "
+         "TIFF.\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.printed, c.expected) << c.what;

@@ -139,6 +139,50 @@ TEST_F(OutputFile, CommitPutsTheBytesInPlaceAndLeavesNoOtherName) {
     }
 }
 
+// What the image work hands back is looked at before it gets a name: a
+// file it wrote as it liked (a script, a sparse file, more than its limit)
+// is refused, a TIFF of either byte order within its limit is not.
+TEST_F(OutputFile, CheckRefusesWhatIsNoTiffWithinItsLimit) {
+    const std::string tiff_le = std::string("II*\0", 4) + std::string(60, 'p');
+    const std::string tiff_be = std::string("MM\0*", 4) + std::string(60, 'p');
+    const struct {
+        const char* what;
+        std::string bytes;
+        off_t hole_before;  // bytes skipped by a seek before `bytes`, at its start
+        uint64_t limit;
+        OutputFault fault;
+    } cases[] = {
+        {"a little-endian TIFF", tiff_le, 0, 64, OutputFault::kNone},
+        {"a big-endian TIFF, no limit", tiff_be, 0, ~uint64_t{0}, OutputFault::kNone},
+        {"a byte past the limit", tiff_le, 0, 63, OutputFault::kTooLarge},
+        {"a shell script", "#!/bin/sh\necho hijacked > ../x\n", 0, 64, OutputFault::kNotTiff},
+        {"BigTIFF (not what the encoder writes)", std::string("II+\0", 4) + "\x08", 0, 64,
+         OutputFault::kNotTiff},
+        {"nothing", "", 0, 64, OutputFault::kNotTiff},
+        {"a header, then a hole of 1 MB", tiff_le, 1 << 20, uint64_t{2} << 20, OutputFault::kHoles},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryOutput output = CreateTemporaryOutput();
+        ASSERT_GE(output.descriptor, 0);
+        if (c.hole_before > 0) {
+            ASSERT_TRUE(WriteAll(output.descriptor, c.bytes.substr(0, 4)));
+            ASSERT_EQ(lseek(output.descriptor, c.hole_before, SEEK_CUR), c.hole_before + 4);
+            ASSERT_TRUE(WriteAll(output.descriptor, c.bytes.substr(4)));
+        } else {
+            ASSERT_TRUE(WriteAll(output.descriptor, c.bytes));
+        }
+        const bool sparse_here = lseek(output.descriptor, 0, SEEK_HOLE) != lseek(output.descriptor, 0, SEEK_END);
+        if (c.fault == OutputFault::kHoles && !sparse_here) {
+            // A file system that makes no holes or cannot tell of them.
+            DiscardTemporaryOutput(&output);
+            continue;
+        }
+        EXPECT_EQ(CheckWrittenOutput(output, c.limit), c.fault);
+        DiscardTemporaryOutput(&output);
+    }
+}
+
 TEST_F(OutputFile, DiscardLeavesTheFolderAsItWas) {
     std::ofstream(folder_ / "filtered.tif") << kPrevious;
     for (const Naming& naming : kNamings) {
