@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -368,6 +369,19 @@ int FillsThePipeThenSleeps(const char*, std::FILE*, const char*, std::FILE*, int
     std::fflush(stdout);
     SleepForever();
     return 0;
+}
+
+// What a crafted file can make a decoder print: a window title (OSC 0), a
+// cleared screen (CSI 2J), a raw C1 CSI and one in UTF-8, between text whose
+// UTF-8 bytes lie in C1's range.
+const char kEscapes[] = "\x1b]0;owned\x07\x1b[2J\xc4\x80.png \x9b" "31m \xc2\x9b" "8m\n";
+
+int PrintsEscapes(const char*, std::FILE*, const char*, std::FILE*, int,
+                  const WorkReports& reports) {
+    Reading(reports);
+    std::fputs(kEscapes, stdout);
+    std::fflush(stdout);
+    std::abort();
 }
 
 // Prints its process number and sleeps.
@@ -778,6 +792,44 @@ TEST_F(HijackedDecoder, CallerThatDoesNotReadCannotStopTheWatch) {
     EXPECT_EQ(relayed.find_first_not_of("f\n"), std::string::npos);
     EXPECT_EQ(Files(), (std::set<std::string>{"in.png", "filtered.tif"}));
     EXPECT_EQ(ReadFile("filtered.tif"), kPrevious);
+}
+
+// On a terminal, no byte the work prints acts on it; kernpix's own line is
+// as it is. Into a file the bytes pass unchanged.
+TEST_F(HijackedDecoder, TerminalIsShownControlsNotGivenThem) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    termios raw_mode{};
+    ASSERT_EQ(tcgetattr(terminal, &raw_mode), 0);
+    cfmakeraw(&raw_mode);  // no line's end turned into "\r\n"
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw_mode), 0);
+    std::fflush(stdout);
+    const int saved_out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 100);
+    dup2(terminal, STDOUT_FILENO);
+    const int status = RunSupervised("in.png", "1", confinement_, PrintsEscapes);
+    std::fflush(stdout);
+    dup2(saved_out, STDOUT_FILENO);
+    close(saved_out);
+    close(terminal);
+    std::string shown;
+    char bytes[4096];
+    pollfd waiting{master, POLLIN, 0};
+    while (poll(&waiting, 1, 200) == 1) {
+        const ssize_t got = read(master, bytes, sizeof bytes);
+        if (got <= 0) {
+            break;
+        }
+        shown.append(bytes, static_cast<size_t>(got));
+    }
+    close(master);
+    EXPECT_EQ(status, kExitImageFailed);
+    EXPECT_EQ(shown, std::string("^[]0;owned^G^[[2J\xc4\x80.png \\x9b31m \\x9b8m\n") + kAborted);
+    const WorkRun logged = Supervise(PrintsEscapes);
+    EXPECT_EQ(logged.out, std::string(kEscapes) + kAborted);
 }
 
 // A wait that fails (poll(2) refusing more descriptors than RLIMIT_NOFILE,
