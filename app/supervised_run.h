@@ -10,7 +10,12 @@
 // the input: the input (descriptor 3), the temporary output (4), the report
 // pipe to the supervisor (5) and the answer pipe from it (6); standard input
 // on /dev/null; standard output and error on pipes that the supervisor
-// relays to its own, at most 64 KB in all; no environment.
+// relays to its own, at most 64 KB in all, as fast as its caller takes them
+// and shown harmlessly on a terminal (terminal_text.h); no environment.
+//
+// Nothing the child says is taken on its word: its exit status counts only
+// where the supervisor's own reading of the filter number allows it, and
+// the file it hands back is checked (output_file.h) before it gets its name.
 
 #include <cstdio>
 
