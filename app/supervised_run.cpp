@@ -23,8 +23,8 @@
 #include <deque>
 #include <string>
 
-#include "confinement.h"
 #include "catalogue.h"
+#include "confinement.h"
 #include "exit_status.h"
 #include "filter_number.h"
 #include "image_work.h"
