@@ -124,9 +124,10 @@ void ReportWorkEnd(const char* path, const WorkEnd& end) {
 
 void ReportUnfitOutput(OutputFault fault, uint64_t most_bytes) {
     if (fault == OutputFault::kTooLarge) {
-        std::printf("Cannot write \"%s\": the image work handed back a file larger than its "
-                    "limit of %llu bytes.\n",
-                    kOutputName, static_cast<unsigned long long>(most_bytes));
+        std::printf(
+            "Cannot write \"%s\": the image work handed back a file larger than its "
+            "limit of %llu bytes.\n",
+            kOutputName, static_cast<unsigned long long>(most_bytes));
     } else if (fault == OutputFault::kHoles) {
         ReportWriteFailureBecause("the image work handed back a file with holes");
     } else {

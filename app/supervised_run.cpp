@@ -299,16 +299,19 @@ struct Segment {
 
 struct Relay {
     uint64_t printed;
-    bool line_open;           // the last byte relayed was not a line's end
-    bool written_line_open;   // nor the last one written to standard output
-    bool terminal[2];         // standard output, standard error is one
-    TerminalText text[2];     // where each stream's visible form stands
+    bool line_open;          // the last byte relayed was not a line's end
+    bool written_line_open;  // nor the last one written to standard output
+    bool terminal[2];        // standard output, standard error is one
+    TerminalText text[2];    // where each stream's visible form stands
     std::deque<Segment> waiting;
 };
 
 Relay StartRelay() {
-    Relay relay{0, false, false, {isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1},
-                {kTerminalTextStart, kTerminalTextStart}, {}};
+    Relay relay{};
+    relay.terminal[0] = isatty(STDOUT_FILENO) == 1;
+    relay.terminal[1] = isatty(STDERR_FILENO) == 1;
+    relay.text[0] = kTerminalTextStart;
+    relay.text[1] = kTerminalTextStart;
     return relay;
 }
 
@@ -373,8 +376,8 @@ void RelayBytes(Relay* relay, int descriptor, const char* bytes, size_t length) 
 void WriteWaiting(Relay* relay) {
     Segment& next = relay->waiting.front();
     const size_t left = next.bytes.size() - next.written;
-    const ssize_t done = write(next.descriptor, next.bytes.data() + next.written,
-                               left < PIPE_BUF ? left : PIPE_BUF);
+    const ssize_t done =
+        write(next.descriptor, next.bytes.data() + next.written, left < PIPE_BUF ? left : PIPE_BUF);
     if (done > 0) {
         next.written += static_cast<size_t>(done);
         if (next.descriptor == STDOUT_FILENO) {

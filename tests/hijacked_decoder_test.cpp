@@ -8,8 +8,8 @@
 // real binary where only a shell sets the scene up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -335,7 +335,8 @@ int HandsBack(std::FILE* output, const WorkReports& reports, uint64_t declared,
     Reading(reports);
     reports.need(Need(0, declared, 0), reports.context);
     reports.stage(kStageWriting, reports.context);
-    if (output == nullptr || std::fwrite(header.data(), 1, header.size(), output) != header.size() ||
+    if (output == nullptr ||
+        std::fwrite(header.data(), 1, header.size(), output) != header.size() ||
         (offset != 0 && std::fseek(output, offset, SEEK_SET) != 0) ||
         std::fwrite(bytes.data(), 1, bytes.size(), output) != bytes.size() ||
         std::fflush(output) != 0) {
@@ -374,7 +375,10 @@ int FillsThePipeThenSleeps(const char*, std::FILE*, const char*, std::FILE*, int
 // What a crafted file can make a decoder print: a window title (OSC 0), a
 // cleared screen (CSI 2J), a raw C1 CSI and one in UTF-8, between text whose
 // UTF-8 bytes lie in C1's range.
-const char kEscapes[] = "\x1b]0;owned\x07\x1b[2J\xc4\x80.png \x9b" "31m \xc2\x9b" "8m\n";
+const char kEscapes[] =
+    "\x1b]0;owned\x07\x1b[2J\xc4\x80.png \x9b"
+    "31m \xc2\x9b"
+    "8m\n";
 
 int PrintsEscapes(const char*, std::FILE*, const char*, std::FILE*, int,
                   const WorkReports& reports) {
@@ -588,7 +592,8 @@ TEST_F(HijackedDecoder, StaysWithinItsBounds) {
     if (!ConfinementWorksHere()) {
         GTEST_SKIP() << "unconfined, the work runs without these limits, as before";
     }
-    const std::string over_limit = "File \"in.png\" not found: the image work went past its limit of ";
+    const std::string over_limit =
+        "File \"in.png\" not found: the image work went past its limit of ";
     const struct {
         const char* what;
         ImageWork work;
@@ -660,7 +665,8 @@ TEST_F(HijackedDecoder, ClaimsOfTheWorkDoNotChooseTheLine) {
         int status;
         std::string out;
     } cases[] = {
-        {"a crash after a writing stage", ClaimsToWriteThenCrashes, "1", kExitImageFailed, kAborted},
+        {"a crash after a writing stage", ClaimsToWriteThenCrashes, "1", kExitImageFailed,
+         kAborted},
         {"a usage error for a number that selects a filter", ClaimsAUsageError, "1",
          kExitImageFailed, "File \"in.png\" not found: the image work ended with status 2.\n"},
         {"a usage error for one that selects none", ClaimsAUsageError, "9", kExitUsage, ""},
@@ -683,8 +689,8 @@ TEST_F(HijackedDecoder, ClaimsOfTheWorkDoNotChooseTheLine) {
 bool MakesSparseFiles() {
     const char name[] = "sparse-probe";
     const int file = open(name, O_RDWR | O_CREAT | O_TRUNC, 0600);
-    const bool sparse = file >= 0 && ftruncate(file, off_t{1} << 30) == 0 &&
-                        lseek(file, 0, SEEK_HOLE) == 0;
+    const bool sparse =
+        file >= 0 && ftruncate(file, off_t{1} << 30) == 0 && lseek(file, 0, SEEK_HOLE) == 0;
     if (file >= 0) {
         close(file);
     }
@@ -781,9 +787,9 @@ TEST_F(HijackedDecoder, CallerThatDoesNotReadCannotStopTheWatch) {
     ASSERT_EQ(waitpid(run, &raw, 0), run);
     ASSERT_TRUE(said) << "the run did not end within " << budget_ms / 1000 << " s";
     EXPECT_EQ(status, kExitImageFailed);
-    const std::string end =
-        std::string("\n") + kUnreadOutput + "File \"in.png\" not found: the image work did not end within " +
-        std::to_string(kProcessorSecondsBeforeHeader + 5) + " s.\n";
+    const std::string end = std::string("\n") + kUnreadOutput +
+                            "File \"in.png\" not found: the image work did not end within " +
+                            std::to_string(kProcessorSecondsBeforeHeader + 5) + " s.\n";
     ASSERT_GT(printed.size(), end.size());
     EXPECT_EQ(printed.substr(printed.size() - end.size()), end);
     // Before it, the start of what the work printed.
@@ -854,7 +860,7 @@ TEST_F(HijackedDecoder, FailedWaitSaysWhatFailed) {
         work = std::atoi(ReadFile(said).c_str());
     }
     EXPECT_GT(work, 0);
-    const struct rlimit two {2, 2};
+    const struct rlimit two { 2, 2 };
     EXPECT_EQ(prlimit(supervisor, RLIMIT_NOFILE, &two, nullptr), 0);
     int raw = 0;
     ASSERT_EQ(waitpid(supervisor, &raw, 0), supervisor);

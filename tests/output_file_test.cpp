@@ -172,7 +172,8 @@ TEST_F(OutputFile, CheckRefusesWhatIsNoTiffWithinItsLimit) {
         } else {
             ASSERT_TRUE(WriteAll(output.descriptor, c.bytes));
         }
-        const bool sparse_here = lseek(output.descriptor, 0, SEEK_HOLE) != lseek(output.descriptor, 0, SEEK_END);
+        const bool sparse_here =
+            lseek(output.descriptor, 0, SEEK_HOLE) != lseek(output.descriptor, 0, SEEK_END);
         if (c.fault == OutputFault::kHoles && !sparse_here) {
             // A file system that makes no holes or cannot tell of them.
             DiscardTemporaryOutput(&output);

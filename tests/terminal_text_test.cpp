@@ -33,7 +33,11 @@ TEST(ShowControls, ShowsEveryControlAndKeepsText) {
         {"NUL, a carriage return, the last C0 and DEL",
          {std::string("\0\r\x1f\x7f", 4)},
          "^@^M^_^?"},
-        {"raw C1: CSI, OSC, ST", {"\x9b" "2J\x9d" "0;t\x9c"}, "\\x9b2J\\x9d0;t\\x9c"},
+        {"raw C1: CSI, OSC, ST",
+         {"\x9b"
+          "2J\x9d"
+          "0;t\x9c"},
+         "\\x9b2J\\x9d0;t\\x9c"},
         {"C1 in UTF-8 (U+009B, U+0080, U+009F)", {"\xc2\x9b\xc2\x80\xc2\x9f"}, "\\x9b\\x80\\x9f"},
         {"UTF-8 whose bytes lie in C1's range: \"\xc4\x80.png\"",
          {"\xc4\x80.png \xe2\x80\x9c\xe2\x80\x9d \xf0\x9f\x98\x80"},
@@ -44,12 +48,18 @@ TEST(ShowControls, ShowsEveryControlAndKeepsText) {
          {"\xe0\x80"},
          "\xe0\\x80"},
         {"a sequence cut short: its C1-range continuation shown",
-         {"\xe2\x80" "A"},
-         "\xe2\\x80" "A"},
+         {"\xe2\x80"
+          "A"},
+         "\xe2\\x80"
+         "A"},
         {"an overlong form is no sequence", {"\xc0\x9b"}, "\xc0\\x9b"},
         {"a surrogate is no sequence", {"\xed\xa0\x80"}, "\xed\xa0\\x80"},
         {"a lead at the stream's end", {"ok\xc4"}, "ok\xc4"},
-        {"U+009B cut between two chunks", {"x\xc2", "\x9b" "2J"}, "x\\x9b2J"},
+        {"U+009B cut between two chunks",
+         {"x\xc2",
+          "\x9b"
+          "2J"},
+         "x\\x9b2J"},
         {"\"\xc4\x80\" cut between two chunks", {"\xc4", "\x80"}, "\xc4\x80"},
         {"a four-byte sequence over three chunks",
          {"\xf0", "\x9f\x98", "\x80!"},
