@@ -841,6 +841,11 @@ TEST_F(HijackedDecoder, TerminalIsShownControlsNotGivenThem) {
 // A wait that fails (poll(2) refusing more descriptors than RLIMIT_NOFILE,
 // lowered under the running supervisor) is named, not taken for a deadline.
 TEST_F(HijackedDecoder, FailedWaitSaysWhatFailed) {
+    if (!ConfinementWorksHere()) {
+        // No processor-time limit, so no tick: the wait would not be
+        // asked again while the work sleeps.
+        GTEST_SKIP() << "unconfined, the supervisor waits without a tick";
+    }
     const fs::path said = root_ / "said.txt";
     std::fflush(stdout);
     const pid_t supervisor = fork();
