@@ -301,6 +301,14 @@ if [ "$with_ssh" = --ssh ]; then
     [ "$connections" -le 4 ] || fail "ssh: $connections connections for 4 batches"
     [ -z "$(ls -A "$scratch/node-home/tmp")" ] || fail "ssh: left on the nodes: $(ls -A "$scratch/node-home/tmp")"
 
+    # A node that cannot be reached (nothing listens on port 1): each file
+    # of its batches is named with it and ssh's status.
+    printf 'Host deadnode\n    HostName 127.0.0.1\n    Port 1\n' >>"$ssh_config"
+    run unreachable "$ssh_path" -- --sshlogin deadnode -N 5 4 ../out "${files[@]}"
+    expect unreachable 1 "0 of 10 files filtered; 10 failed:
+$(printf '%s failed (status none): (no result came back from deadnode: its batch ended with status 255)\n' "${files[@]}")" ""
+    no_scratch unreachable
+
     # 200 small files, here and on the two nodes, with the default batches.
     many="$scratch/many"
     mkdir -p "$many/files" "$many/here" "$many/nodes"
