@@ -178,7 +178,7 @@ mkdir batch-out
 status=0
 "$(command -v kernpix-batch)" 4 batch-out ramp.pgm no-such-file >out.txt 2>err.txt </dev/null || status=$?
 [ "$status" -eq 1 ] && [ ! -s err.txt ] &&
-    [ "$(cat out.txt)" = $'1 of 2 files filtered; 1 failed:\nno-such-file failed (status 1): File "no-such-file" not found.' ] ||
+    [ "$(cat out.txt)" = $'1 of 2 files filtered; 1 failed:\nno-such-file failed (status 1): (no message: kernpix could not identify it as an image)' ] ||
     fail "kernpix-batch exited with $status: $(cat out.txt err.txt)"
 "$KERNPIX_BUILD/tools/convert_image" batch-out/ramp.tif batch.pgm
 cmp -s edges.pgm batch.pgm || fail "kernpix-batch gave other bytes than kernpix"
