@@ -280,7 +280,19 @@ if [ "$with_ssh" = --ssh ]; then
     # The nodes: OpenSSH's server and kernpix; this side: parallel and ssh's
     # client (no kernpix), with an `ssh` that reads the test's configuration.
     node_path=$(fresh_path node openssh-server)
-    ln -s "$kernpix" "$node_path/kernpix"
+    # The nodes' kernpix blocks on a file that holds "blocks" (a node sees
+    # the files under names of its own), after writing its PID into
+    # $scratch/node-blocked.
+    cat >"$scratch/node-kernpix" <<EOF
+#!/bin/sh
+if [ "\$(head -c 7 "\$1" 2>/dev/null)" = blocks ]; then
+    echo \$\$ >"$scratch/node-blocked"
+    exec sleep 600
+fi
+exec "$kernpix" "\$@"
+EOF
+    chmod +x "$scratch/node-kernpix"
+    ln -s "$scratch/node-kernpix" "$node_path/kernpix"
     ssh_path=$(fresh_path ssh parallel openssh-client)
     start_private_sshd "$scratch/sshd" "$node_path" "$scratch/node-home" || exit 1
     echo "private sshd on 127.0.0.1:$ssh_port, pid $sshd_pid"
@@ -308,6 +320,37 @@ if [ "$with_ssh" = --ssh ]; then
     expect unreachable 1 "0 of 10 files filtered; 10 failed:
 $(printf '%s failed (status none): (no result came back from deadnode: its batch ended with status 255)\n' "${files[@]}")" ""
     no_scratch unreachable
+
+    # Stopped while a node runs a batch: the results that came back stay, and
+    # the node's kernpix and folder go with the connection.
+    printf 'blocks\n' >"$images/block one.png"
+    rm -rf "$scratch/out"/*
+    (cd "$images" && PATH="$ssh_path" exec "$batch" --sshlogin node1 -N 1 4 ../out plain.png "block one.png" \
+        >"$scratch/interrupted.out" 2>&1 </dev/null) &
+    pid=$!
+    for _ in $(seq 600); do
+        [ -s "$scratch/node-blocked" ] && [ -e "$scratch/out/plain.tif" ] && break
+        sleep 0.1
+    done
+    [ -s "$scratch/node-blocked" ] || fail "ssh, SIGTERM: the blocking file never started"
+    kill -s TERM "$pid" || true
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 143 ] || fail "ssh, SIGTERM: status $status, expected 143"
+    [ ! -s "$scratch/interrupted.out" ] || fail "ssh, SIGTERM: printed $(cat "$scratch/interrupted.out")"
+    results "ssh, SIGTERM" "$scratch/out" plain.tif
+    no_scratch "ssh, SIGTERM"
+    # (The node notices the closed connection on its own: within 10 s.)
+    blocked=$(cat "$scratch/node-blocked" 2>/dev/null || echo none)
+    for _ in $(seq 100); do
+        state=$(awk '{ print $3 }' "/proc/$blocked/stat" 2>/dev/null || true)
+        { [ -z "$state" ] || [ "$state" = Z ]; } && [ -z "$(ls -A "$scratch/node-home/tmp")" ] && break
+        sleep 0.1
+    done
+    [ -z "$state" ] || [ "$state" = Z ] || fail "ssh, SIGTERM: the node's kernpix still runs"
+    [ -z "$(ls -A "$scratch/node-home/tmp")" ] ||
+        fail "ssh, SIGTERM: left on the node: $(ls -A "$scratch/node-home/tmp")"
+    rm "$images/block one.png"
 
     # 200 small files, here and on the two nodes, with the default batches.
     many="$scratch/many"
