@@ -57,12 +57,15 @@ pass "the README's commands built $(basename "$deb") and installed it"
 
 contents="$(dpkg-deb -c "$deb")"
 for path in ./usr/bin/kernpix ./usr/share/man/man1/kernpix.1.gz ./usr/share/doc/kernpix/README.md.gz \
+    ./usr/bin/kernpix-batch ./usr/share/man/man1/kernpix-batch.1.gz ./usr/share/doc/kernpix/docs/batch.md \
     ./usr/share/doc/kernpix/copyright ./usr/share/doc/kernpix/changelog.gz \
     ./usr/share/kernpix/sandboxed-kernpix.sh; do
     grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
 done
 grep -q '^-rwxr-xr-x .* ./usr/share/kernpix/sandboxed-kernpix.sh$' <<<"$contents" ||
     fail "the package's sandboxed-kernpix.sh is not a program"
+grep -q '^-rwxr-xr-x .* ./usr/bin/kernpix-batch$' <<<"$contents" ||
+    fail "the package's kernpix-batch is not a program"
 depends="$(dpkg-deb -f "$deb" Depends)"
 grep -q 'libfreeimage3' <<<"$depends" || fail "Depends does not name libfreeimage3: $depends"
 # The vector code is compiled in from Highway's headers: nothing links libhwy.
@@ -73,9 +76,12 @@ fi
 if grep -q 'libseccomp' <<<"$depends"; then
     fail "Depends names libseccomp, which kernpix does not link: $depends"
 fi
-# The sandbox script needs bubblewrap, which the package suggests.
-[ "$(dpkg-deb -f "$deb" Suggests)" = bubblewrap ] || fail "Suggests is not bubblewrap: $(dpkg-deb -f "$deb" Suggests)"
-pass "the package holds the program, the manual page, the sandbox script, the README, copyright and changelog; Depends: $depends; Suggests: bubblewrap"
+# The sandbox script needs bubblewrap, kernpix-batch's --sshlogin GNU
+# parallel and the ssh client; the package suggests them.
+suggests="bubblewrap, parallel, openssh-client"
+[ "$(dpkg-deb -f "$deb" Suggests)" = "$suggests" ] ||
+    fail "Suggests is not $suggests: $(dpkg-deb -f "$deb" Suggests)"
+pass "the package holds the program, kernpix-batch, the manual pages, the sandbox script, the README, copyright and changelog; Depends: $depends; Suggests: $suggests"
 
 latest="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kernpix/changelog.gz | zcat | head -n 1)"
 [[ "$latest" == "kernpix ($version) "* ]] || fail "the changelog's latest entry is not $version: $latest"
@@ -167,11 +173,30 @@ status=0
 cmp -s edges.pgm sandboxed.pgm || fail "$sandbox gave other bytes than kernpix"
 pass "$sandbox filters with the installed kernpix"
 
+# kernpix-batch from PATH, with the installed kernpix: the same bytes.
+mkdir batch-out
+status=0
+"$(command -v kernpix-batch)" 4 batch-out ramp.pgm no-such-file >out.txt 2>err.txt </dev/null || status=$?
+[ "$status" -eq 1 ] && [ ! -s err.txt ] &&
+    [ "$(cat out.txt)" = $'1 of 2 files filtered; 1 failed:\nno-such-file failed (status 1): (no message: kernpix could not identify it as an image)' ] ||
+    fail "kernpix-batch exited with $status: $(cat out.txt err.txt)"
+"$KERNPIX_BUILD/tools/convert_image" batch-out/ramp.tif batch.pgm
+cmp -s edges.pgm batch.pgm || fail "kernpix-batch gave other bytes than kernpix"
+pass "kernpix-batch filters with the installed kernpix and sums up"
+
 expect_run 2 "Usage : kernpix <input_file> <filter_number>"
 expect_run 2 "" scene.png 7
 expect_run 1 "" no-such-file 1
 pass "the command-line errors give their messages and exit statuses"
 
+page=/usr/share/man/man1/kernpix-batch.1.gz
+zcat "$page" | cmp -s - "$root/docs/kernpix-batch.1" || fail "$page is not docs/kernpix-batch.1"
+warnings="$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+[ -z "$warnings" ] || fail "man -l $page warns: $warnings"
+rendered="$(MANWIDTH=80 man -P cat kernpix-batch 2>&1)"
+for heading in NAME SYNOPSIS NAMES OPTIONS OUTPUT 'EXIT STATUS' EXAMPLES; do
+    grep -q "^$heading\$" <<<"$rendered" || fail "man kernpix-batch lacks $heading"
+done
 page=/usr/share/man/man1/kernpix.1.gz
 zcat "$page" | cmp -s - "$root/docs/kernpix.1" || fail "$page is not docs/kernpix.1"
 warnings="$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"

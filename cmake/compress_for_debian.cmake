@@ -8,6 +8,11 @@ file(GLOB_RECURSE staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
 set(programs ${staged})
 list(FILTER programs INCLUDE REGEX "/bin/[^/]+$")
 foreach(program IN LISTS programs)
+    # Only the compiled ones (kernpix-batch is a script).
+    file(READ "${program}" magic LIMIT 4 HEX)
+    if(NOT magic STREQUAL "7f454c46")
+        continue()
+    endif()
     execute_process(COMMAND "${CPACK_KERNPIX_OBJCOPY}" --remove-section=.comment "${program}"
                     RESULT_VARIABLE status)
     if(NOT status EQUAL 0)

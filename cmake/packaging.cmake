@@ -12,7 +12,8 @@
 
 include(GNUInstallDirs)
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/kernpix.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/kernpix.1 ${PROJECT_SOURCE_DIR}/docs/kernpix-batch.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The Debian copyright file: LICENSE in the machine-readable format, its text
 # indented by one blank and its empty lines written as " .".
@@ -39,7 +40,8 @@ install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debia
 # gallery. The reports stay uncompressed, so that the README's links to them
 # work. Its LICENSE is the copyright file, which holds the same licence (a
 # link, as Debian keeps licences in the copyright file alone).
-install(FILES ${PROJECT_SOURCE_DIR}/docs/benchmarks.md ${PROJECT_SOURCE_DIR}/docs/benchmarks.svg
+install(FILES ${PROJECT_SOURCE_DIR}/docs/batch.md
+              ${PROJECT_SOURCE_DIR}/docs/benchmarks.md ${PROJECT_SOURCE_DIR}/docs/benchmarks.svg
               ${PROJECT_SOURCE_DIR}/docs/confinement.md ${PROJECT_SOURCE_DIR}/docs/robustness.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/gallery DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
@@ -75,6 +77,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 # dpkg-shlibdeps derives Depends from the libraries the binary links to
 # (libfreeimage3, libtiff6, libstdc++6, libc6, ...).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS bubblewrap)
+# The sandbox script needs bubblewrap; kernpix-batch runs its jobs through
+# GNU parallel when it is there (xargs otherwise) and needs it, with the ssh
+# client, for --sshlogin. Neither is needed to filter, so they are suggested
+# rather than recommended (apt-get installs recommended packages by default).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bubblewrap, parallel, openssh-client")
 
 include(CPack)

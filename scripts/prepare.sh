@@ -7,9 +7,11 @@ KERNPIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KERNPIX_BUILD="${KERNPIX_BUILD:-$KERNPIX_ROOT/build}"
 # What the program and its tools need to build, and what the test suite adds
 # (GraphicsMagick and man run the README's commands, bubblewrap the sandbox
-# recipe), so that no test skips for want of a program.
+# recipe and a read-only folder for kernpix-batch, GNU parallel one of
+# kernpix-batch's two ways to run its jobs), so that no test skips for want
+# of a program.
 KERNPIX_PACKAGES=(g++ make cmake libfreeimage-dev libtiff-dev libhwy-dev)
-KERNPIX_TEST_PACKAGES=(libgtest-dev graphicsmagick man-db bubblewrap)
+KERNPIX_TEST_PACKAGES=(libgtest-dev graphicsmagick man-db bubblewrap parallel)
 
 # kernpix_package_installed NAME succeeds when the Debian package NAME is
 # installed (held or not, of any architecture, its triggers run or still

@@ -1,50 +1,40 @@
 #!/usr/bin/env bash
-# Runs the README's recipes for many files ("Many files and many machines"),
-# taken from the README itself, on a folder of mixed files: awkwardly named
-# images (a blank, quotes, a backslash, `$` and backticks, non-ASCII letters,
-# a leading dash, a symbolic link into another folder), one file kernpix
-# refuses, a PNG cut short that fails with the library's message, a text file
-# for which kernpix prints nothing, and a JPEG cut short, which kernpix filters
-# with the library's warning:
-#   tests/batch_recipes_test.sh <build folder> [README]
-# The text file is taken in as the README says other files are: each block's
+# Runs the Slurm job array of docs/batch.md ("A Slurm job array"), taken from
+# the document itself, on a folder of mixed files: awkwardly named images (a
+# blank, quotes, a backslash, `$` and backticks, non-ASCII letters, a leading
+# dash, a symbolic link into another folder), one file kernpix refuses, a PNG
+# cut short that fails with the library's message, a text file for which
+# kernpix prints nothing, and a JPEG cut short, which kernpix filters with
+# the library's warning:
+#   tests/batch_recipes_test.sh <build folder> [docs/batch.md]
+# The text file is taken in as the document says other files are: the list's
 # `*.png` pattern widened to take `notes.txt` too.
 # Every image kernpix filters must come back as out/<name>/filtered.tif, byte
 # for byte what kernpix makes of it run by hand; each file that fails must be
 # named as failed with kernpix's message, or with the recipe's reason when
-# kernpix printed nothing, count in the exit status (and in parallel's joblog
-# or Slurm's task state) and leave no folder; the cut JPEG must be named with
-# its warning and count as done; and nothing else may be printed.
+# kernpix printed nothing, count in Slurm's task state and leave no folder;
+# the cut JPEG must be named with its warning and count as done; and nothing
+# else may be printed.
 #
-# Each block runs with a PATH that holds nothing but kernpix and the programs
-# of Debian's essential packages and of the packages that the README's own
-# `apt-get install ...` lines before that block name (the first for this
-# machine, the second for the nodes), so that an install step the README
-# leaves out fails here whatever else this machine has. The several-machines
-# recipe runs against a private sshd on a free loopback port, reached as node1
-# and node2 through an `ssh` on its PATH that adds the test's configuration
-# (with the README's ssh settings added to it), and must open no more than two
-# connections per node, as sshd's log counts them; the job array on a one-node
-# Slurm cluster (munged, slurmctld, slurmd) started on 127.0.0.1 from a fresh
-# state folder.
-# Needs parallel, rsync, the OpenSSH client and server, munge, slurmctld,
-# slurmd and slurm-client (.ci/batch-recipes.sh installs them).
+# The recipe runs with a PATH that holds nothing but kernpix and the programs
+# of Debian's essential packages and of the packages that the document's own
+# `apt-get install ...` line before it names, so that an install step the
+# document leaves out fails here whatever else this machine has. The cluster
+# is one node (munged, slurmctld, slurmd) started on 127.0.0.1 from a fresh
+# state folder. (kernpix-batch itself, here and over ssh, is
+# tests/batch_command_test.sh's.)
+# Needs munge, slurmctld, slurmd and slurm-client (.ci/batch-recipes.sh
+# installs them).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$1" && pwd)"
-readme="${2:-$here/../README.md}"
-for tool in ssh ssh-keygen /usr/sbin/sshd munged mungekey slurmctld slurmd sinfo scontrol squeue; do
+readme="${2:-$here/../docs/batch.md}"
+for tool in munged mungekey slurmctld slurmd sinfo scontrol squeue; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 1; }
 done
-if [ "$(id -u)" -eq 0 ] && [ ! -d /run/sshd ]; then
-    echo "sshd run as root needs /run/sshd: mkdir -p /run/sshd"
-    exit 1
-fi
-
 scratch="$(mktemp -d)"
 # munged refuses a socket in a folder that others cannot enter.
 chmod 755 "$scratch"
-sshd_pid=""
 slurm="$scratch/slurm"
 # stop_slurm: ends the daemons by the PIDs in their pid files (each checked to
 # be the daemon first) and waits until they are gone.
@@ -71,24 +61,7 @@ stop_slurm() {
     echo "FAILED: a Slurm daemon did not stop: ${pids[*]}"
     return 1
 }
-# stop_sshd: ends the private sshd's connections first (its children, one
-# per connection, which outlive the listener and would keep a shared
-# connection's ssh on this side alive), then the listener itself.
-stop_sshd() {
-    local stat fields parent
-    [ -n "$sshd_pid" ] || return 0
-    for stat in /proc/[0-9]*/stat; do
-        read -r fields 2>/dev/null <"$stat" || continue
-        # After the name in parentheses: the state, then the parent's PID.
-        read -r _ parent _ <<<"${fields##*) }"
-        [ "$parent" != "$sshd_pid" ] || kill "${stat//[^0-9]/}" 2>/dev/null || true
-    done
-    kill "$sshd_pid" 2>/dev/null || true
-    wait "$sshd_pid" 2>/dev/null || true
-    sshd_pid=""
-}
 stop() {
-    stop_sshd
     stop_slurm || true
     rm -rf "$scratch"
 }
@@ -99,16 +72,13 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# parallel keeps its files under $HOME, so that is private.
-mkdir "$scratch/home"
-export HOME="$scratch/home"
-
-# The README's code blocks of that section, one file each, and beside each
+# The document's code blocks of that section, one file each, and beside each
 # (as N.install) the packages of the `apt-get install ...` spans in the text
-# between the block before and this one, one line per span.
+# between the block before and this one, one line per span (their options,
+# such as --no-install-recommends, left out).
 mkdir "$scratch/blocks"
 awk -v dir="$scratch/blocks" '
-    /^## / { inside = ($0 == "## Many files and many machines") }
+    /^## / { inside = ($0 == "## A Slurm job array") }
     !inside { next }
     /^```/ {
         fenced = !fenced
@@ -116,7 +86,10 @@ awk -v dir="$scratch/blocks" '
             file = sprintf("%s/%d", dir, ++n)
             spans = ""
             while (match(text, /`apt-get install [^`]*`/)) {
-                spans = spans substr(text, RSTART + 17, RLENGTH - 18) "\n"
+                span = substr(text, RSTART + 17, RLENGTH - 18)
+                gsub(/(^| )--?[^ ]*/, "", span)
+                sub(/^ +/, "", span)
+                spans = spans span "\n"
                 text = substr(text, RSTART + RLENGTH)
             }
             printf "%s", spans > (file ".install")
@@ -138,14 +111,9 @@ block() {
         [ -n "${2:-}" ] && grep -qE -- "$2" "$file" && continue
         found+=("$file")
     done
-    [ "${#found[@]}" -eq 1 ] || { echo "FAILED: not one README block matches $1" >&2; exit 1; }
+    [ "${#found[@]}" -eq 1 ] || { echo "FAILED: not one block of $readme matches $1" >&2; exit 1; }
     printf '%s\n' "${found[0]}"
 }
-xargs_recipe=$(block 'xargs -0')
-parallel_recipe=$(block '^ *parallel ' '--sshlogin')
-ssh_settings=$(block 'ControlPath')
-ssh_recipe=$(block '--sshlogin')
-missing_check=$(block 'no result')
 array_submit=$(block 'sbatch --array')
 array_task=$(block 'SLURM_ARRAY_TASK_ID')
 
@@ -166,21 +134,12 @@ install_line() {
 # of the program.)
 # shellcheck disable=SC2046 # the packages are words
 {
-    xargs_path=$(fresh_path xargs $(install_line "$xargs_recipe" 1))
-    parallel_path=$(fresh_path parallel $(install_line "$parallel_recipe" 1))
-    ssh_path=$(fresh_path ssh-here $(install_line "$ssh_settings" 1))
-    node_path=$(fresh_path ssh-node $(install_line "$ssh_settings" 2))
-    check_path=$(fresh_path check $(install_line "$missing_check" 1))
     array_path=$(fresh_path array $(install_line "$array_submit" 1))
 }
-echo "install lines: xargs: $(install_line "$xargs_recipe" 1);" \
-    "parallel: $(install_line "$parallel_recipe" 1);" \
-    "several machines: $(install_line "$ssh_settings" 1), nodes: $(install_line "$ssh_settings" 2);" \
-    "job array: $(install_line "$array_submit" 1)"
+echo "install line: job array: $(install_line "$array_submit" 1)"
 
-# The files, and what kernpix makes of each when run by hand as the recipes
-# run it: from out/<name>/, on ../../<name> (and on ../.././<name>, as find
-# names it for xargs).
+# The files, and what kernpix makes of each when run by hand as the recipe
+# runs it: from out/<name>/, on ../../<name>.
 images="$scratch/images"
 mkdir -p "$images/elsewhere" "$images/here"
 sample_generator="$build/tools/make_sample_image"
@@ -218,11 +177,10 @@ failing=("$broken" "$damaged" "$notes")
 expected="$scratch/by-hand/here/out"
 mkdir "$scratch/by-hand"
 cp -a "$images/." "$scratch/by-hand/"
-declare -A said=() said_found=()
+declare -A said=()
 for name in "${filtered[@]}" "${failing[@]}"; do
     mkdir -p "$expected/$name"
     status=0
-    said_found[$name]=$(cd "$expected/$name" && "$build/kernpix" "../.././$name" 4) || status=$?
     said[$name]=$(cd "$expected/$name" && "$build/kernpix" "../../$name" 4) || status=$?
     want=0
     [[ " ${failing[*]} " == *" $name "* ]] && want=1
@@ -236,25 +194,15 @@ grep -q 'Premature end of JPEG file' <<<"${said[$cut]}" ||
     { echo "FAILED: the damaged PNG gave: ${said[$damaged]}"; exit 1; }
 [ -z "${said[$notes]}" ] || { echo "FAILED: the text file gave: ${said[$notes]}"; exit 1; }
 
-# report NAME [FOUND]: what every recipe says of NAME after the name (with
-# FOUND, of kernpix's messages as it printed them for find's ./<name>), or
-# nothing for an image filtered without a message.
+# report NAME: what the recipe says of NAME after the name, or nothing for an
+# image filtered without a message.
 report() {
     local message="${said[$1]}"
-    [ $# -lt 2 ] || message="${said_found[$1]}"
     if [ "$1" = "$cut" ]; then
         printf 'done (status 0): %s\n' "$message"
     elif [[ " ${failing[*]} " == *" $1 "* ]]; then
         printf 'failed (status 1): %s\n' "${message:-(no message: kernpix could not identify it as an image)}"
     fi
-}
-# tagged NAME: report NAME with NAME and a tab in front of each line, as
-# parallel's --tag prints it.
-tagged() {
-    local line
-    while IFS= read -r line; do
-        printf '%s\t%s\n' "$1" "$line"
-    done < <(report "$1")
 }
 
 failures=0
@@ -278,25 +226,6 @@ run() {
     cat "$work.log"
 }
 
-# holds LABEL TEXT WHAT: the run's output holds TEXT (several lines, as one
-# piece).
-holds() {
-    [[ "$(cat "$work.log")" == *"$2"* ]] || fail "$1: $3 is not in the output"
-}
-
-# says LABEL TEXT: the run's output is TEXT and nothing else, line for line in
-# any order (the jobs run side by side), and each file's lines of TEXT (split
-# at the empty lines) come together.
-says() {
-    local piece
-    [ "$(LC_ALL=C sort "$work.log")" = "$(grep -v '^$' <<<"$2" | LC_ALL=C sort)" ] ||
-        fail "$1: the output is not what kernpix said and the recipe's reasons: expected (in any order)
-$2"
-    while IFS= read -r -d '' piece; do
-        holds "$1" "$piece" "one file's report: $piece"
-    done < <(awk 'BEGIN { RS = ""; ORS = "\0" } { print }' <<<"$2")
-}
-
 # check LABEL: every image kernpix filters came back exactly, the files that
 # fail left nothing in out/, the run failed.
 check() {
@@ -313,184 +242,28 @@ check() {
     [ "$status" -ne 0 ] || fail "$1: the run reported success"
 }
 
-# tagged_reports: every file's report as parallel's --tag prints it, one
-# file's lines after another's with an empty line between.
-tagged_reports() {
-    local name
-    for name in "${filtered[@]}" "${failing[@]}"; do
-        [ -z "$(report "$name")" ] || printf '%s\n\n' "$(tagged "$name")"
-    done
-}
-
-# check_joblog LABEL: jobs.txt has one line per file, those of the files that
-# fail with exit value 1 and every other one's with 0.
-check_joblog() {
-    [ "$(tail -n +2 "$work/jobs.txt" | wc -l)" -eq $((${#filtered[@]} + ${#failing[@]})) ] ||
-        fail "$1: jobs.txt does not list every file"
-    awk -F '\t' -v failing="$(printf '%s\n' "${failing[@]}")" '
-        BEGIN { n = split(failing, names, "\n") }
-        NR > 1 {
-            fails = 0
-            for (i = 1; i <= n; i++) if (names[i] != "" && index($9, names[i]) > 0) fails = 1
-            if (fails != ($7 == 1) || ($7 != 0 && $7 != 1)) bad = 1
-        }
-        END { exit bad }' "$work/jobs.txt" || fail "$1: jobs.txt has the wrong exit values"
-}
-
 # widen BLOCK: BLOCK with its *.png pattern widened to take notes.txt too, as
-# the README tells for other files (find's -name and the shell's pattern
-# alike). A name for a pattern: `*.txt` would take in jobs.txt as well.
+# the document tells for other files. A name for a pattern: `*.txt` would
+# take in list.txt as well.
 widen() {
     local wide="$scratch/wide/${1##*/}"
     mkdir -p "$scratch/wide"
-    sed -e "s/ \*\.png/ *.png $notes/g" \
-        -e "s/-name '\*\.png'/\\\\( -name '*.png' -o -name '$notes' \\\\)/" "$1" >"$wide"
+    sed -e "s/ \*\.png/ *.png $notes/g" "$1" >"$wide"
     ! cmp -s "$1" "$wide" || { echo "FAILED: no *.png pattern in $1" >&2; exit 1; }
     printf '%s\n' "$wide"
 }
-# shellcheck disable=SC2016 # the README's backticks, not a command
-if ! grep -qF "\\( -name '*.png' -o -name '*.jpg' \\)" "$readme" || ! grep -qF '`*.png *.jpg`' "$readme"; then
-    echo "FAILED: the README no longer says how to take other files in as the test does"
+# shellcheck disable=SC2016 # the document's backticks, not a command
+if ! grep -qF '`*.png *.jpg`' "$readme"; then
+    echo "FAILED: $readme no longer says how to take other files in as the test does"
     exit 1
 fi
-xargs_wide=$(widen "$xargs_recipe")
-parallel_wide=$(widen "$parallel_recipe")
-ssh_wide=$(widen "$ssh_recipe")
-missing_check_wide=$(widen "$missing_check")
 array_submit_wide=$(widen "$array_submit")
-
-run xargs "$xargs_path" "$xargs_wide"
-check xargs
-[ "$status" -eq 123 ] || fail "xargs: status $status, expected 123"
-says xargs "$(for name in "${filtered[@]}" "${failing[@]}"; do
-    [ -z "$(report "$name")" ] || printf './%s %s\n\n' "$name" "$(report "$name" found)"
-done)"
-
-run parallel "$parallel_path" "$parallel_wide"
-check parallel
-[ "$status" -eq "${#failing[@]}" ] ||
-    fail "parallel: status $status, expected ${#failing[@]} (the files that failed)"
-says parallel "$(tagged_reports)"
-check_joblog parallel
 
 # port_is_free PORT: nothing answers on 127.0.0.1:PORT (bash's own connect,
 # so that no other package is needed).
 port_is_free() {
     ! (: <>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
-
-# The private sshd: host and client keys made here, a free port in 2290-2299,
-# the nodes' PATH, and a login folder of its own instead of $HOME. The nodes'
-# home is a fresh one too: bash reads ~/.bashrc even for a command from sshd,
-# and this machine's account may have one that changes the PATH or is slow.
-# Its log names every connection ("Connection from"), for the count below.
-ssh_dir="$scratch/ssh"
-mkdir -p "$ssh_dir" "$scratch/remote" "$scratch/node-home"
-ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/host_key"
-ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/client_key"
-for port in $(seq 2290 2299); do
-    port_is_free "$port" || continue
-    cat >"$ssh_dir/sshd_config" <<EOF
-ListenAddress 127.0.0.1:$port
-HostKey $ssh_dir/host_key
-PidFile none
-AuthorizedKeysFile $ssh_dir/client_key.pub
-StrictModes no
-UsePAM no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PermitRootLogin prohibit-password
-SetEnv PATH=$node_path HOME=$scratch/node-home
-ForceCommand cd $scratch/remote && eval "\$SSH_ORIGINAL_COMMAND"
-LogLevel VERBOSE
-EOF
-    cat >"$ssh_dir/config" <<EOF
-Host node1 node2
-    HostName 127.0.0.1
-    Port $port
-    User $(id -un)
-    IdentityFile $ssh_dir/client_key
-    IdentitiesOnly yes
-    HostKeyAlias kernpix-test-sshd
-    UserKnownHostsFile $ssh_dir/known_hosts
-    StrictHostKeyChecking yes
-    BatchMode yes
-    LogLevel ERROR
-EOF
-    echo "kernpix-test-sshd $(cut -d ' ' -f 1,2 "$ssh_dir/host_key.pub")" >"$ssh_dir/known_hosts"
-    /usr/sbin/sshd -D -e -f "$ssh_dir/sshd_config" 2>"$ssh_dir/sshd.log" &
-    sshd_pid=$!
-    for _ in $(seq 50); do
-        ssh -F "$ssh_dir/config" node1 true 2>/dev/null && break 2
-        kill -0 "$sshd_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill "$sshd_pid" 2>/dev/null || true
-    wait "$sshd_pid" 2>/dev/null || true
-    sshd_pid=""
-done
-if [ -z "$sshd_pid" ]; then
-    echo "FAILED: no private sshd could be started"
-    cat "$ssh_dir/sshd.log"
-    exit 1
-fi
-echo "private sshd on 127.0.0.1:$port, pid $sshd_pid"
-# The README's settings for ~/.ssh/config go into the test's configuration,
-# with this test's home for ~ (ssh itself would take the account's), and the
-# recipe's `ssh`, its own and parallel's and rsync's, is one that reads it.
-# That `ssh` also fails the first call that runs a job's command (parallel's
-# worker) as a lost connection does, with 255 and a message, so that the
-# recipe must try the job again for its image not to count as failed.
-mkdir -p "$HOME/.ssh"
-sed "s|~/|$HOME/|g" "$ssh_settings" >>"$ssh_dir/config"
-real_ssh=$(readlink -f "$ssh_path/ssh")
-lost="$scratch/connection-lost"
-rm "$ssh_path/ssh"
-cat >"$ssh_path/ssh" <<EOF
-#!/bin/sh
-case "\$*" in
-    *GNU_Parallel_worker*)
-        if mkdir "$lost" 2>/dev/null; then
-            echo "Connection to 127.0.0.1 closed by remote host." >&2
-            exit 255
-        fi ;;
-esac
-exec $real_ssh -F $ssh_dir/config "\$@"
-EOF
-chmod +x "$ssh_path/ssh"
-# connections: how many connections the private sshd has taken so far.
-connections() {
-    grep -c 'Connection from' "$ssh_dir/sshd.log" || true
-}
-
-connections_before=$(connections)
-run several-machines "$ssh_path" "$ssh_wide"
-connections_made=$(($(connections) - connections_before))
-echo "several machines: $connections_made connections to the two nodes"
-# One each is what sharing them makes; a connection per job or per copy gives
-# about seven per file.
-[ "$connections_made" -le 4 ] ||
-    fail "several machines: $connections_made connections, more than two per node"
-[ -d "$lost" ] || fail "several machines: no job's command was run through ssh"
-check several-machines
-[ "$status" -eq "${#failing[@]}" ] ||
-    fail "several machines: status $status, expected ${#failing[@]} (the files that failed)"
-says several-machines "$(tagged_reports)"
-check_joblog several-machines
-# The recipe's own empty folder stays, and nothing else.
-leftovers=$(find "$scratch/remote" -mindepth 1 -path '*/.parallel/tmp/*' ! -path '*/.parallel/tmp/kernpix' |
-    head -n 3)
-[ -z "$leftovers" ] || fail "several machines: left on the remote side: $leftovers"
-(cd "$work" && PATH="$check_path" bash "$missing_check_wide") >"$work.check" 2>&1 &&
-    fail "the check of results passed"
-[ "$(LC_ALL=C sort "$work.check")" = "$(printf 'no result: %s\n' "${failing[@]}" | LC_ALL=C sort)" ] ||
-    fail "the check of results said: $(cat "$work.check")"
-# The shared connections end with a word to each (they would end with the
-# sshd's connections too, or unused after a minute).
-for node in node1 node2; do
-    "$ssh_path/ssh" -O exit "$node" 2>/dev/null || true
-done
-stop_sshd
 
 # The one-node Slurm cluster: munged, slurmctld and slurmd of this machine,
 # everything under $slurm, reached only through 127.0.0.1 and SLURM_CONF (a
@@ -607,4 +380,4 @@ echo "Slurm: start, array, stop took $(awk -v a="$slurm_started" -v b="$(date +%
     'BEGIN { printf "%.1f", b - a }') s"
 
 [ "$failures" -eq 0 ] || { echo "$failures recipe check(s) failed"; exit 1; }
-echo "The README's batch recipes work."
+echo "The job array of $readme works."

@@ -186,19 +186,17 @@ std::string RoffToText(std::string line) {
     return line;
 }
 
-// The manual page's many-files example is the README's xargs recipe, so a
-// reader of either gets the one that names failed images and keeps no empty
-// folders.
-TEST(ManPage, ManyFilesExampleIsTheReadmesXargsRecipe) {
-    const std::vector<std::string> readme =
-        BlockFrom(FileLines(KERNPIX_README), "find . -maxdepth 1 -name", "```");
-    ASSERT_FALSE(readme.empty()) << "no xargs recipe in " << KERNPIX_README;
+// The manual page's many-files example is the kernpix-batch example of
+// docs/batch.md, so a reader of either runs the same command.
+TEST(ManPage, ManyFilesExampleIsTheBatchDocumentsExample) {
+    const std::vector<std::string> document =
+        BlockFrom(FileLines(KERNPIX_BATCH_DOCUMENT), "mkdir edges", "```");
+    ASSERT_FALSE(document.empty()) << "no kernpix-batch example in " << KERNPIX_BATCH_DOCUMENT;
     std::vector<std::string> page;
-    for (const std::string& line :
-         BlockFrom(FileLines(KERNPIX_MAN_PAGE), "find . \\-maxdepth 1 \\-name", ".fi")) {
+    for (const std::string& line : BlockFrom(FileLines(KERNPIX_MAN_PAGE), "mkdir edges", ".fi")) {
         page.push_back(RoffToText(line));
     }
-    EXPECT_EQ(page, readme);
+    EXPECT_EQ(page, document);
 }
 
 // The lines from the first that contains `text` up to, not including, the
