@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Runs the README's recipes for many files ("Many files and many machines"),
-# taken from the README itself, on a folder of mixed files: awkwardly named
+# Runs the batch recipes for many files ("Many files and many machines" in
+# docs/batch-recipes.md), taken from that document itself, on a folder of mixed files: awkwardly named
 # images (a blank, quotes, a backslash, `$` and backticks, non-ASCII letters,
 # a leading dash, a symbolic link into another folder), one file kernpix
 # refuses, a PNG cut short that fails with the library's message, a text file
 # for which kernpix prints nothing, and a JPEG cut short, which kernpix filters
 # with the library's warning:
-#   tests/batch_recipes_test.sh <build folder> [README]
+#   tests/batch_recipes_test.sh <build folder> [MARKDOWN FILE, docs/batch-recipes.md by default]
 # The text file is taken in as the README says other files are: each block's
 # `*.png` pattern widened to take `notes.txt` too.
 # Every image kernpix filters must come back as out/<name>/filtered.tif, byte
@@ -32,7 +32,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$1" && pwd)"
-readme="${2:-$here/../README.md}"
+readme="${2:-$here/../docs/batch-recipes.md}"
 for tool in ssh ssh-keygen /usr/sbin/sshd munged mungekey slurmctld slurmd sinfo scontrol squeue; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 1; }
 done
@@ -116,7 +116,10 @@ awk -v dir="$scratch/blocks" '
             file = sprintf("%s/%d", dir, ++n)
             spans = ""
             while (match(text, /`apt-get install [^`]*`/)) {
-                spans = spans substr(text, RSTART + 17, RLENGTH - 18) "\n"
+                span = substr(text, RSTART + 17, RLENGTH - 18)
+                # An option such as --no-install-recommends is not a package.
+                gsub(/(^| )--?[a-z-]+/, "", span)
+                spans = spans span "\n"
                 text = substr(text, RSTART + RLENGTH)
             }
             printf "%s", spans > (file ".install")

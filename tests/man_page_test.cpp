@@ -186,13 +186,13 @@ std::string RoffToText(std::string line) {
     return line;
 }
 
-// The manual page's many-files example is the README's xargs recipe, so a
-// reader of either gets the one that names failed images and keeps no empty
-// folders.
-TEST(ManPage, ManyFilesExampleIsTheReadmesXargsRecipe) {
+// The manual page's many-files example is the xargs recipe of the batch
+// recipes' document, so a reader of either gets the one that names failed
+// images and keeps no empty folders.
+TEST(ManPage, ManyFilesExampleIsTheBatchRecipesXargsRecipe) {
     const std::vector<std::string> readme =
-        BlockFrom(FileLines(KERNPIX_README), "find . -maxdepth 1 -name", "```");
-    ASSERT_FALSE(readme.empty()) << "no xargs recipe in " << KERNPIX_README;
+        BlockFrom(FileLines(KERNPIX_BATCH_RECIPES), "find . -maxdepth 1 -name", "```");
+    ASSERT_FALSE(readme.empty()) << "no xargs recipe in " << KERNPIX_BATCH_RECIPES;
     std::vector<std::string> page;
     for (const std::string& line :
          BlockFrom(FileLines(KERNPIX_MAN_PAGE), "find . \\-maxdepth 1 \\-name", ".fi")) {

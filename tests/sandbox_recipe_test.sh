@@ -11,8 +11,8 @@
 # temporary file and the previous filtered.tif as it was, as does stopping the
 # recipe itself mid-save, while another kernpix writing in the same folder
 # finishes undisturbed; a filtered.tif that
-# cannot be replaced is reported as kernpix reports it; the README's command
-# by hand finds kernpix where --tmpfs /tmp would hide it; and a program run in
+# cannot be replaced is reported as kernpix reports it; docs/limits.md's
+# command by hand finds kernpix where --tmpfs /tmp would hide it; and a program run in
 # the same sandbox can write nothing outside the working folder and has no
 # network.
 # Exits 77 (skipped) when bubblewrap is not installed.
@@ -222,12 +222,12 @@ else
     echo "ok: the recipe stopped beside another kernpix, which finished undisturbed"
 fi
 
-# The README's command for the same by hand, taken from the README, with
+# The command for the same by hand, taken from docs/limits.md, with
 # kernpix on the PATH in a folder under /tmp, which the command's own
 # --tmpfs /tmp hides: as the program itself, and as a symbolic link to it.
 by_hand=$(awk '/The same by( hand|$)/ { found = 1 } found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$(dirname "$recipe")/../README.md")
-[ -n "$by_hand" ] || { echo "FAILED: no command by hand in the README"; failures=$((failures + 1)); }
+    inside { print }' "$(dirname "$recipe")/../docs/limits.md")
+[ -n "$by_hand" ] || { echo "FAILED: no command by hand in docs/limits.md"; failures=$((failures + 1)); }
 programs="$(mktemp -d /tmp/kernpix-programs.XXXXXXXX)"
 trap 'rm -rf "$scratch" "$programs"' EXIT
 mkdir "$programs/real" "$programs/link" "$scratch/by-hand"
