@@ -14,16 +14,17 @@ fail() {
 }
 
 # installing_block PATTERN prints the first fenced block of README.md's
-# "Installing" section (its subsections included) whose text matches the awk
-# regular expression PATTERN, or nothing.
+# "Installing" section (its subsections included), or else of
+# docs/building.md, whose text matches the awk regular expression PATTERN,
+# or nothing.
 installing_block() {
     awk -v pattern="$1" '
         /^## / { section = $0 }
-        section == "## Installing" && /^```/ {
+        (section == "## Installing" || FILENAME == "docs/building.md") && /^```/ {
             if (!in_block) { in_block = 1; block = ""; next }
             in_block = 0
             if (block ~ pattern) { printf "%s", block; exit }
             next
         }
-        in_block { block = block $0 "\n" }' README.md
+        in_block { block = block $0 "\n" }' README.md docs/building.md
 }

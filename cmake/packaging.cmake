@@ -36,11 +36,13 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in
 install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog
               ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# What the README links to, at the same places beside it: the reports and the
-# gallery. The reports stay uncompressed, so that the README's links to them
+# What the README links to, at the same places beside it: the documents, the
+# reports and the gallery. The reports stay uncompressed, so that the README's links to them
 # work. Its LICENSE is the copyright file, which holds the same licence (a
 # link, as Debian keeps licences in the copyright file alone).
-install(FILES ${PROJECT_SOURCE_DIR}/docs/batch.md
+install(FILES ${PROJECT_SOURCE_DIR}/docs/batch.md ${PROJECT_SOURCE_DIR}/docs/usage.md
+              ${PROJECT_SOURCE_DIR}/docs/limits.md ${PROJECT_SOURCE_DIR}/docs/building.md
+              ${PROJECT_SOURCE_DIR}/docs/development.md
               ${PROJECT_SOURCE_DIR}/docs/benchmarks.md ${PROJECT_SOURCE_DIR}/docs/benchmarks.svg
               ${PROJECT_SOURCE_DIR}/docs/confinement.md ${PROJECT_SOURCE_DIR}/docs/robustness.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)

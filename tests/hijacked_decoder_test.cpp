@@ -57,6 +57,11 @@ const char kLogStart[] = "line1\n";
 const char kStopped[] =
     "File \"in.png\" not found: the image work was stopped for a forbidden system call.\n";
 const char kAborted[] = "File \"in.png\" not found: the image work crashed (Aborted).\n";
+// The most wall-clock time a run here may take: the supervisor's own
+// backstop for the largest limit here (6 + 5 s) and more to spare, since
+// a loaded machine may give the spinning threads less than a core between
+// them. A harm that went unstopped would run on for good.
+constexpr double kMostSeconds = 30.0;
 
 // A work that has done what it set out to do says so on stdout: a test
 // whose output holds "HARM" has failed.
@@ -514,7 +519,7 @@ void ExpectOneClearFailure(const WorkRun& run, const std::set<std::string>& line
     EXPECT_TRUE(lines.count(run.out) == 1) << run.out;
     EXPECT_EQ(files, (std::set<std::string>{"in.png", "filtered.tif"}));
     EXPECT_EQ(previous, kPrevious);
-    EXPECT_LT(run.seconds, 6.0);
+    EXPECT_LT(run.seconds, kMostSeconds);
 }
 
 // Confined, and unconfined as under an emulator or valgrind, where all but
@@ -635,7 +640,7 @@ TEST_F(HijackedDecoder, FloodOfMessagesIsCutAtItsBound) {
     expected += line.substr(0, kMostPrinted - expected.size()) + "\n" + kPrintedTooMuch + kAborted;
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.status, kExitImageFailed);
-    EXPECT_LT(run.seconds, 6.0);
+    EXPECT_LT(run.seconds, kMostSeconds);
 }
 
 // The channel of the answer closed by the work: the supervisor is not

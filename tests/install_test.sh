@@ -56,6 +56,11 @@ docs="$prefix/share/doc/kernpix"
 [ -f "$docs/README.md" ] || fail "share/doc/kernpix/README.md was not installed"
 links="$(bash "$(dirname "$0")/../tools/check_readme_links.sh" "$docs/README.md" "$docs")" ||
     fail "the installed README's links: $links"
+# And those of each document it links to, among the files installed beside it.
+for document in "$docs"/docs/*.md; do
+    document_links="$(bash "$(dirname "$0")/../tools/check_readme_links.sh" "$document" "$docs/docs")" ||
+        fail "the installed $(basename "$document")'s links: $document_links"
+done
 
 if command -v man >/dev/null; then
     for page in kernpix.1 kernpix-batch.1; do

@@ -3,7 +3,7 @@
 # each in a fresh folder:
 #   - "Usage": the two example runs, on a generated photo.jpg and scan.png,
 #     and a CMYK JPEG, which the list of colour modes says is filtered as RGB;
-#   - "Converting a picture that kernpix refuses": one picture of each kind
+#   - "Converting a picture that kernpix refuses" (in docs/usage.md): one picture of each kind
 #     is generated, refused by kernpix (the 256-colour palette is filtered on
 #     its indices instead), converted by the README's command, and the
 #     result filtered;
@@ -16,6 +16,7 @@
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 readme="$(cd "$2" && pwd)/README.md"
+usage_doc="$(cd "$2" && pwd)/docs/usage.md"
 command -v gm >/dev/null || { echo "GraphicsMagick (gm) is not installed: skipped"; exit 77; }
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
@@ -27,13 +28,13 @@ fail() {
     failures=$((failures + 1))
 }
 
-# readme_block HEADING [N]: the lines of the Nth fenced block (the first by
-# default) after HEADING.
+# readme_block HEADING [N [FILE]]: the lines of the Nth fenced block (the
+# first by default) after HEADING in FILE (the README by default).
 readme_block() {
     awk -v heading="$1" -v wanted="${2:-1}" '
         $0 == heading { found = 1; next }
         found && /^```/ { inside = !inside; if (inside) ++block; else if (block == wanted) exit; next }
-        inside && block == wanted { print }' "$readme"
+        inside && block == wanted { print }' "${3:-$readme}"
 }
 
 # run_block FOLDER TEXT: runs TEXT with bash in FOLDER, stopping at the first
@@ -76,7 +77,7 @@ else
 fi
 
 # --- Converting a picture that kernpix refuses
-conversions="$(readme_block "### Converting a picture that kernpix refuses")"
+conversions="$(readme_block "## Converting a picture that kernpix refuses" 1 "$usage_doc")"
 [ -n "$conversions" ] || fail "no command block under the conversions heading"
 work="$scratch/convert"
 mkdir "$work"
@@ -150,6 +151,8 @@ cat >"$scratch/bin/apt-get" <<'APT'
 [ "$1" = install ] || { echo "apt-get $*: only install is expected"; exit 1; }
 shift
 for package in "$@"; do
+    # Options such as --no-install-recommends are not packages.
+    case "$package" in -*) continue ;; esac
     # "ii ", "hi " (held), "it " or "iW " (triggers pending) is installed;
     # dpkg-query's own error, if any, is shown.
     abbrev="$(dpkg-query -W -f='${db:Status-Abbrev}' "$package")" || exit 1

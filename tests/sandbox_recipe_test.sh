@@ -6,11 +6,13 @@
 # whole numbers are refused before anything runs (and never evaluated); a
 # header declaring a 10 GB image fails at once under the memory cap; a header
 # whose decoder grinds for half a minute is stopped by the time limit, and so
-# is the save of a large picture, leaving no temporary file and the previous
-# filtered.tif as it was, as does stopping the recipe itself, while another
-# kernpix writing in the same folder finishes undisturbed; a filtered.tif that
-# cannot be replaced is reported as kernpix reports it; the README's command
-# by hand finds kernpix where --tmpfs /tmp would hide it; and a program run in
+# is a save that never ends (kernpix_stalled_save, whose save sleeps once the
+# output holds bytes: the limit strikes mid-save on any machine), leaving no
+# temporary file and the previous filtered.tif as it was, as does stopping the
+# recipe itself mid-save, while another kernpix writing in the same folder
+# finishes undisturbed; a filtered.tif that
+# cannot be replaced is reported as kernpix reports it; docs/limits.md's
+# command by hand finds kernpix where --tmpfs /tmp would hide it; and a program run in
 # the same sandbox can write nothing outside the working folder and has no
 # network.
 # Exits 77 (skipped) when bubblewrap is not installed.
@@ -27,16 +29,17 @@ mkdir "$scratch/inputs" "$scratch/work"
 # 30000 x 30000 pixels declared, 64 given: refused before decoding (the PGM
 # decoder would read on for ~30 s).
 { printf 'P5\n30000 30000\n255\n'; head -c 64 /dev/zero; } >"$scratch/inputs/slow.pgm"
-# 8000 x 8000 pixels of noise as a BMP: read in a moment, but seconds to save
-# as TIFF, since noise does not compress.
+# 4000 x 3000 pixels of noise as a BMP: read in a moment, and a good part of
+# a second to save as TIFF, since noise does not compress (for the kernpix
+# that writes beside a stopped run; the stopped runs' saves never end).
 little_endian() {
     local i
     for ((i = 0; i < $2; i++)); do printf "\\$(printf %03o $((($1 >> (8 * i)) & 255)))"; done
 }
 {
-    pixel_bytes=$((8000 * 8000 * 3))
+    pixel_bytes=$((4000 * 3000 * 3))
     printf BM
-    for field in "$((54 + pixel_bytes)) 4" "0 4" "54 4" "40 4" "8000 4" "8000 4" "1 2" "24 2" \
+    for field in "$((54 + pixel_bytes)) 4" "0 4" "54 4" "40 4" "4000 4" "3000 4" "1 2" "24 2" \
         "0 4" "$pixel_bytes 4" "2835 4" "2835 4" "0 4" "0 4"; do
         little_endian $field
     done
@@ -67,6 +70,7 @@ expect() {
 }
 
 export KERNPIX="$build/kernpix"
+stalled="$build/tests/kernpix_stalled_save"
 # The input as named from the working folder, lying in it, and through a
 # symbolic link in it: each gives the same picture as kernpix run directly.
 (cd "$scratch/inputs" && "$KERNPIX" scene.png 3 && mv filtered.tif direct.tif)
@@ -124,7 +128,7 @@ KERNPIX_TIME_LIMIT=3 expect 1 'pixels, more than its 83 bytes can hold\.$' "$rec
 limit_line='^Time limit reached: kernpix was stopped after 3 s\.$'
 # The limit strikes while the TIFF is written: nothing but the old file stays.
 echo "the previous filtered.tif" >filtered.tif
-KERNPIX_TIME_LIMIT=3 expect 124 "$limit_line" "$recipe" ../inputs/noise.bmp 1
+KERNPIX="$stalled" KERNPIX_TIME_LIMIT=3 expect 124 "$limit_line" "$recipe" ../inputs/noise.bmp 1
 if [ "$(cat filtered.tif)" != "the previous filtered.tif" ] || [ "$(ls -A | wc -l)" -ne 1 ] ||
     [ "$(wc -l <"$scratch/out")" -ne 1 ]; then
     echo "FAILED: the stopped save left the folder as:"
@@ -133,7 +137,7 @@ if [ "$(cat filtered.tif)" != "the previous filtered.tif" ] || [ "$(ls -A | wc -
 fi
 # The recipe itself stopped by SIGTERM while the TIFF is written: it ends by
 # that signal at once, leaving nothing but the old file.
-KERNPIX_TIME_LIMIT=30 "$recipe" ../inputs/noise.bmp 1 >"$scratch/out" 2>&1 </dev/null &
+KERNPIX="$stalled" KERNPIX_TIME_LIMIT=30 "$recipe" ../inputs/noise.bmp 1 >"$scratch/out" 2>&1 </dev/null &
 recipe_pid=$!
 # descends_from PID ANCESTOR: whether process PID is ANCESTOR or runs under
 # it (the sandbox's processes have their parents here too, by this /proc).
@@ -197,7 +201,7 @@ fi
 
 # Another kernpix writing in the same folder while a sandboxed run is stopped
 # keeps its temporary file and puts its result in place.
-KERNPIX_TIME_LIMIT=30 "$recipe" ../inputs/noise.bmp 1 >"$scratch/out" 2>&1 </dev/null &
+KERNPIX="$stalled" KERNPIX_TIME_LIMIT=30 "$recipe" ../inputs/noise.bmp 1 >"$scratch/out" 2>&1 </dev/null &
 recipe_pid=$!
 "$KERNPIX" ../inputs/noise.bmp 1 >"$scratch/other-out" 2>&1 </dev/null &
 other_pid=$!
@@ -218,12 +222,12 @@ else
     echo "ok: the recipe stopped beside another kernpix, which finished undisturbed"
 fi
 
-# The README's command for the same by hand, taken from the README, with
+# The command for the same by hand, taken from docs/limits.md, with
 # kernpix on the PATH in a folder under /tmp, which the command's own
 # --tmpfs /tmp hides: as the program itself, and as a symbolic link to it.
 by_hand=$(awk '/The same by( hand|$)/ { found = 1 } found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$(dirname "$recipe")/../README.md")
-[ -n "$by_hand" ] || { echo "FAILED: no command by hand in the README"; failures=$((failures + 1)); }
+    inside { print }' "$(dirname "$recipe")/../docs/limits.md")
+[ -n "$by_hand" ] || { echo "FAILED: no command by hand in docs/limits.md"; failures=$((failures + 1)); }
 programs="$(mktemp -d /tmp/kernpix-programs.XXXXXXXX)"
 trap 'rm -rf "$scratch" "$programs"' EXIT
 mkdir "$programs/real" "$programs/link" "$scratch/by-hand"
