@@ -94,6 +94,8 @@ void ReportWorkEnd(const char* path, const WorkEnd& end) {
                       end.deadline_seconds);
     } else if (end.ending == Ending::kLeftThread) {
         std::snprintf(reason, sizeof reason, "%s ended but left a thread running", work);
+    } else if (end.ending == Ending::kTooManyTasks) {
+        std::snprintf(reason, sizeof reason, "%s started more threads than it may hold", work);
     } else if (end.ending == Ending::kUnlimitable) {
         std::snprintf(reason, sizeof reason, "the limits for %s could not be set", work);
     } else if (WIFEXITED(end.raw)) {

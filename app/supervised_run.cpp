@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "child_bounds.h"
 #include "confinement.h"
 #include "exit_status.h"
 #include "image_work.h"
@@ -218,13 +219,10 @@ bool ConfineWithLimits(const WorkChild& child, const int* readable, int readable
 }
 
 [[noreturn]] void RunWorkInChild(const WorkChild& child) {
-#ifdef __linux__
     // Should the supervisor die, this process dies with it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != child.parent) {
+    if (!DieWithParent(child.parent)) {
         _exit(kExitImageFailed);
     }
-#endif
     RestoreSignalMask(child.mask);
     const int nothing = open("/dev/null", O_RDONLY);
     const int wanted[kChildDescriptors] = {
@@ -235,6 +233,7 @@ bool ConfineWithLimits(const WorkChild& child, const int* readable, int readable
         _exit(kExitImageFailed);
     }
     ForgetEnvironment();
+    CapStack();
     struct rlimit no_core {
         0, 0
     };
@@ -265,6 +264,11 @@ bool ConfineWithLimits(const WorkChild& child, const int* readable, int readable
         const int readable[] = {kChildInput, kChildAnswers, kChildOutput};
         const int writable[] = {STDOUT_FILENO, STDERR_FILENO, kChildReports, kChildOutput};
         const int held_output = has_output ? 1 : 0;
+        // The death signal again: a change of credentials clears it.
+        BoundTasks(MostTasks());
+        if (!DieWithParent(child.parent)) {
+            _exit(kExitImageFailed);
+        }
         confined = ConfineWithLimits(child, readable, 2 + held_output, writable, 3 + held_output);
     }
     ChildChannel channel{kChildReports, kChildAnswers, false};
@@ -437,6 +441,7 @@ WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds) {
     clockid_t clock{};
     bool thread_left = false;
     Clock::time_point thread_left_at{};
+    const uint64_t most_tasks = MostTasks();
 
     const auto finish = [&](Ending ending) {
         if (ending != Ending::kExited) {
@@ -559,6 +564,9 @@ WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds) {
         } else if (after >= started + std::chrono::seconds(deadline_seconds)) {
             end.deadline_seconds = deadline_seconds;
             finish(Ending::kOverDeadline);
+        } else if (TasksHeld(pid) > static_cast<long>(most_tasks)) {
+            // Where the work's RLIMIT_NPROC could not count its own tasks.
+            finish(Ending::kTooManyTasks);
         } else if (MainThreadEnded(pid)) {
             if (!thread_left) {
                 thread_left = true;

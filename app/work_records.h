@@ -106,6 +106,7 @@ enum class Ending {
     kOverDeadline,  // outlived the wall-clock backstop without using it up
     kLeftThread,    // its main thread ended, another one went on
     kUnlimitable,   // the limits for its picture could not be put in force
+    kTooManyTasks,  // held more threads than it may (MostTasks)
 };
 
 struct WorkEnd {

@@ -52,6 +52,8 @@ TEST(ReportWorkEnd, SaysHowTheWorkEndedInTheLineOfItsStage) {
          "Cannot write \"filtered.tif\": the encoder did not end within 11 s.\n"},
         {{0, Ending::kLeftThread, 0, 5, 0},
          "File \"in.png\" not found: the decoder ended but left a thread running.\n"},
+        {{0, Ending::kTooManyTasks, kStageReading, 5, 0},
+         "File \"in.png\" not found: the decoder started more threads than it may hold.\n"},
         {{0, Ending::kUnlimitable, kStageReading, 5, 0},
          "File \"in.png\" not found: the limits for the decoder could not be set.\n"},
         {{Exited(3), Ending::kExited, kStageWriting, 5, 0},
