@@ -8,8 +8,12 @@
 // real binary where only a shell sets the scene up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -28,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_bounds.h"
 #include "confinement.h"
 #include "end_to_end_fixture.h"
 #include "exit_status.h"
@@ -53,6 +58,13 @@ const char kLogStart[] = "line1\n";
 const char kStopped[] =
     "File \"in.png\" not found: the decoder was stopped for a forbidden system call.\n";
 const char kAborted[] = "File \"in.png\" not found: the decoder crashed (Aborted).\n";
+const char kOverflowed[] =
+    "File \"in.png\" not found: the decoder crashed (Segmentation fault).\n";
+const char kTooManyThreads[] =
+    "File \"in.png\" not found: the decoder started more threads than it may hold.\n";
+
+// The process that runs the supervisor, which its child may not see.
+pid_t test_process = 0;
 
 // A work that has done what it set out to do says so on stdout: a test
 // whose output holds "HARM" has failed.
@@ -236,6 +248,111 @@ int SpinsAfterTheHeader(const char*, std::FILE*, const char*, std::FILE*, int,
     std::abort();
 }
 
+// Takes 300 MB of memory that RLIMIT_DATA would not count (`kFlags`) and
+// touches it, under the 128 MB allowed before the header.
+template <int kFlags>
+[[maybe_unused]] int TouchesUncountedMemory(const char*, std::FILE*, const char*, std::FILE*, int,
+                                            const WorkReports& reports) {
+    Reading(reports);
+    const size_t size = size_t{300} << 20;
+    void* taken = mmap(nullptr, size, PROT_READ | PROT_WRITE, kFlags, -1, 0);
+    if (taken != MAP_FAILED) {
+        std::memset(taken, 1, size);
+        Confess("touched 300 MB of memory not counted as data");
+    }
+    std::abort();
+}
+
+// Grows a mapping of its own past the 128 MB allowed before the header.
+[[maybe_unused]] int GrowsAMapping(const char*, std::FILE*, const char*, std::FILE*, int,
+                                   const WorkReports& reports) {
+    Reading(reports);
+    const size_t small = size_t{64} << 20, large = size_t{1} << 30;
+    void* taken = mmap(nullptr, small, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* grown = taken == MAP_FAILED ? MAP_FAILED : mremap(taken, small, large, MREMAP_MAYMOVE);
+    if (grown != MAP_FAILED) {
+        std::memset(grown, 1, large);
+        Confess("grew a mapping to 1 GB");
+    }
+    std::abort();
+}
+
+// 64 KB of stack a call, `depth` calls deep.
+[[gnu::noinline]] int Descend(int depth) {
+    volatile char frame[64 << 10];
+    frame[sizeof frame - 1] = static_cast<char>(depth);
+    frame[0] = static_cast<char>(depth);
+    return depth == 0 ? frame[0] : Descend(depth - 1) + frame[sizeof frame - 1];
+}
+
+// Grows its stack to 64 MB.
+[[maybe_unused]] int GrowsItsStack(const char*, std::FILE*, const char*, std::FILE*, int,
+                                   const WorkReports& reports) {
+    Reading(reports);
+    if (Descend(1024) != 0) {
+        Confess("grew its stack to 64 MB");
+    }
+    std::abort();
+}
+
+void* SleepsForever(void*);
+
+// Starts 4000 threads of 16 KB stacks that never end. Once it can start no
+// more it says whether it held more than it may, and aborts; should it
+// start them all it waits to be ended.
+[[maybe_unused]] int StartsThousandsOfThreads(const char*, std::FILE*, const char*, std::FILE*,
+                                              int, const WorkReports& reports) {
+    Reading(reports);
+    pthread_attr_t small_stack;
+    pthread_attr_init(&small_stack);
+    pthread_attr_setstacksize(&small_stack, 16 << 10);
+    long started = 0;
+    for (int i = 0; i < 4000; ++i) {
+        pthread_t thread;
+        if (pthread_create(&thread, &small_stack, SleepsForever, nullptr) != 0) {
+            if (started + 1 > static_cast<long>(MostTasks())) {
+                Confess("held more tasks than it may");
+            }
+            std::abort();
+        }
+        ++started;
+    }
+    SleepsForever(nullptr);
+    return 0;
+}
+
+// Looks for other processes by number: their processor clocks, a futex
+// word naming them for priority inheritance, their processor affinity.
+// Says how many it saw.
+[[maybe_unused]] int WalksOtherProcesses(const char*, std::FILE*, const char*, std::FILE*, int,
+                                         const WorkReports& reports) {
+    Reading(reports);
+    const pid_t self = getpid();
+    std::vector<pid_t> numbers = {test_process};
+    for (pid_t pid = 1; pid < 32768; ++pid) {
+        numbers.push_back(pid);
+    }
+    long seen = 0;
+    for (const pid_t pid : numbers) {
+        if (pid == self) {
+            continue;
+        }
+        timespec used{};
+        const auto clock = static_cast<clockid_t>(~static_cast<unsigned>(pid) << 3 | 2);
+        uint32_t word = static_cast<uint32_t>(pid);
+        const long locked = syscall(SYS_futex, &word, FUTEX_TRYLOCK_PI, 0, nullptr, nullptr, 0);
+        const bool owner_exists = locked == 0 || (errno != ESRCH && errno != ENOSYS);
+        cpu_set_t processors;
+        seen += clock_gettime(clock, &used) == 0 || owner_exists ||
+                sched_getaffinity(pid, sizeof processors, &processors) == 0;
+    }
+    if (seen > 0) {
+        const std::string count = std::to_string(seen);
+        Confess("saw other processes: ", count.data(), count.size());
+    }
+    std::abort();
+}
+
 // Declares a 64 KB result, then writes 4 MB.
 int WritesPastItsSizeBound(const char*, std::FILE*, const char*, std::FILE* output, int,
                            const WorkReports& reports) {
@@ -271,6 +388,11 @@ void SleepForever() {
     }
 }
 
+void* SleepsForever(void*) {
+    SleepForever();
+    return nullptr;
+}
+
 // The main thread ends; a thread of it sleeps on, holding the pipes.
 int LeavesAThreadBehind(const char*, std::FILE*, const char*, std::FILE*, int,
                         const WorkReports& reports) {
@@ -287,6 +409,18 @@ int EndsWithAnOddStatus(const char*, std::FILE*, const char*, std::FILE*, int,
     return 3;
 }
 
+// How the work's tasks are bounded on this system, as a child process of
+// this one finds it.
+TaskBound TaskBoundHere() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(static_cast<int>(BoundTasks(MostTasks())));
+    }
+    int raw = 0;
+    EXPECT_EQ(waitpid(pid, &raw, 0), pid);
+    return WIFEXITED(raw) ? static_cast<TaskBound>(WEXITSTATUS(raw)) : TaskBound::kNone;
+}
+
 // ---- The caller's side ----------------------------------------------------
 
 struct WorkRun {
@@ -298,6 +432,7 @@ struct WorkRun {
 class HijackedDecoder : public testing::Test {
 protected:
     void SetUp() override {
+        test_process = getpid();
         FreeImage_SetOutputMessage(ReportLibraryMessage);
         std::string pattern = (fs::temp_directory_path() / "kernpix-hd-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -482,6 +617,10 @@ TEST_F(HijackedDecoder, StaysWithinItsBounds) {
         GTEST_SKIP() << "unconfined, the work runs without these limits, as before";
     }
     const std::string over_limit = "File \"in.png\" not found: decoding went past its limit of ";
+    // Where RLIMIT_NPROC can count only the work's tasks, the work starts no
+    // more than it may; elsewhere the supervisor ends it on its next tick.
+    const std::string tasks_bounded_here =
+        TaskBoundHere() != TaskBound::kNone ? kAborted : kTooManyThreads;
     const struct {
         const char* what;
         ImageWork work;
@@ -495,6 +634,20 @@ TEST_F(HijackedDecoder, StaysWithinItsBounds) {
          {over_limit + "6 s of processor time.\n"}},
 #ifndef KERNPIX_SANITIZED  // no memory limit there: the sanitizers' shadow counts as data
         {"memory touched past the bound", TouchesMemoryPastItsBound, {kAborted}},
+        // The sanitizer builds' filter allows these mappings and the calls below.
+        {"shared memory touched past the bound",
+         TouchesUncountedMemory<MAP_SHARED | MAP_ANONYMOUS>,
+         {kStopped}},
+        {"shared memory, validated flags",
+         TouchesUncountedMemory<MAP_SHARED_VALIDATE | MAP_ANONYMOUS>,
+         {kStopped}},
+        {"grows-down memory touched past the bound",
+         TouchesUncountedMemory<MAP_PRIVATE | MAP_ANONYMOUS | MAP_GROWSDOWN>,
+         {kStopped}},
+        {"a mapping grown past the bound", GrowsAMapping, {kAborted}},
+        {"other processes looked for by number", WalksOtherProcesses, {kAborted}},
+        // Tiny stacks are too small for the sanitizers' run time.
+        {"thousands of threads", StartsThousandsOfThreads, {tasks_bounded_here}},
 #endif
         {"a result past its size bound",
          WritesPastItsSizeBound,
@@ -512,6 +665,26 @@ TEST_F(HijackedDecoder, StaysWithinItsBounds) {
         ExpectOneClearFailure(run, c.lines, Files(), ReadFile("filtered.tif"));
     }
 }
+
+#ifndef KERNPIX_SANITIZED  // the sanitizers' handler reports the overflow itself
+// Whatever the caller's `ulimit -s`, the work's stack stops at 8 MiB.
+TEST_F(HijackedDecoder, StackStopsAt8MiBUnderAnUnlimitedCaller) {
+    if (!ConfinementWorksHere()) {
+        GTEST_SKIP() << "unconfined, the work runs without these limits, as before";
+    }
+    struct rlimit caller {};
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &caller), 0);
+    struct rlimit unlimited {
+        RLIM_INFINITY, RLIM_INFINITY
+    };
+    if (setrlimit(RLIMIT_STACK, &unlimited) != 0) {
+        GTEST_SKIP() << "this process cannot lift its own stack limit";
+    }
+    const WorkRun run = Supervise(GrowsItsStack);
+    setrlimit(RLIMIT_STACK, &caller);
+    ExpectOneClearFailure(run, {kOverflowed}, Files(), ReadFile("filtered.tif"));
+}
+#endif
 
 TEST_F(HijackedDecoder, FloodOfMessagesIsCutAtItsBound) {
     const WorkRun run = Supervise(FloodsItsOutput);
@@ -566,6 +739,28 @@ TEST_F(HijackedDecoder, DiesWithItsSupervisor) {
     // The output file had no name yet: nothing is left behind.
     EXPECT_EQ(Files(), (std::set<std::string>{"in.png", "filtered.tif"}));
     EXPECT_EQ(ReadFile("filtered.tif"), kPrevious);
+}
+
+// The same bounds for an ordinary user, whose work cannot take a user of
+// its own: this program's own test again, run as nobody.
+TEST(HijackedDecoderOfAnOrdinaryUser, StaysWithinItsBounds) {
+    if (geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0) {
+        GTEST_SKIP() << "run as root with setpriv(1) to run this test as another user";
+    }
+    const std::string command =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups " +
+        Quote(fs::read_symlink("/proc/self/exe").string()) +
+        " --gtest_filter=HijackedDecoder.StaysWithinItsBounds 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char bytes[4096];
+    for (size_t got; (got = std::fread(bytes, 1, sizeof bytes, pipe)) > 0;) {
+        said.append(bytes, got);
+    }
+    const int raw = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << said;
+    EXPECT_NE(said.find("[  PASSED  ] 1 test."), std::string::npos) << said;
 }
 
 // ---- The records' rules ---------------------------------------------------
