@@ -63,6 +63,9 @@ const char kOverflowed[] =
 const char kTooManyThreads[] =
     "File \"in.png\" not found: the decoder started more threads than it may hold.\n";
 
+// Set where the work must take a user of its own (root of a namespace).
+const char kOwnUserExpected[] = "KERNPIX_TEST_OWN_USER";
+
 // The process that runs the supervisor, which its child may not see.
 pid_t test_process = 0;
 
@@ -619,8 +622,11 @@ TEST_F(HijackedDecoder, StaysWithinItsBounds) {
     const std::string over_limit = "File \"in.png\" not found: decoding went past its limit of ";
     // Where RLIMIT_NPROC can count only the work's tasks, the work starts no
     // more than it may; elsewhere the supervisor ends it on its next tick.
-    const std::string tasks_bounded_here =
-        TaskBoundHere() != TaskBound::kNone ? kAborted : kTooManyThreads;
+    const TaskBound bound = TaskBoundHere();
+    const std::string tasks_bounded_here = bound != TaskBound::kNone ? kAborted : kTooManyThreads;
+    if (std::getenv(kOwnUserExpected) != nullptr) {
+        EXPECT_EQ(bound, TaskBound::kOwnUser);
+    }
     const struct {
         const char* what;
         ImageWork work;
@@ -741,26 +747,101 @@ TEST_F(HijackedDecoder, DiesWithItsSupervisor) {
     EXPECT_EQ(ReadFile("filtered.tif"), kPrevious);
 }
 
-// The same bounds for an ordinary user, whose work cannot take a user of
-// its own: this program's own test again, run as nobody.
-TEST(HijackedDecoderOfAnOrdinaryUser, StaysWithinItsBounds) {
-    if (geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0) {
-        GTEST_SKIP() << "run as root with setpriv(1) to run this test as another user";
+// Runs this program's HijackedDecoder.StaysWithinItsBounds in a child
+// process: through `prefix` (a command that runs it as another user) or,
+// with `in_namespace`, as root of a user namespace of its own that also
+// maps the users from 0x7ff00000 on, where it holds CAP_SYS_RESOURCE as the
+// supervisor needs to set the limits of a work that takes one of them.
+// Returns what it printed; `raw` is its wait status (exit 77: no namespace).
+std::string RunBoundsTestAs(std::vector<std::string> prefix, bool in_namespace, int* raw) {
+    prefix.push_back(fs::read_symlink("/proc/self/exe").string());
+    prefix.push_back("--gtest_filter=HijackedDecoder.StaysWithinItsBounds");
+    std::vector<char*> argv;
+    for (std::string& word : prefix) {
+        argv.push_back(word.data());
     }
-    const std::string command =
-        "setpriv --reuid=65534 --regid=65534 --clear-groups " +
-        Quote(fs::read_symlink("/proc/self/exe").string()) +
-        " --gtest_filter=HijackedDecoder.StaysWithinItsBounds 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    argv.push_back(nullptr);
+    int out[2], go[2], entered[2];
+    if (pipe(out) != 0 || pipe(go) != 0 || pipe(entered) != 0) {
+        *raw = -1;
+        return "no pipe";
+    }
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        close(out[0]);
+        close(go[1]);
+        close(entered[0]);
+        if (in_namespace && unshare(CLONE_NEWUSER) != 0) {
+            _exit(77);
+        }
+        char ready = 0;
+        if (write(entered[1], "e", 1) != 1 || read(go[0], &ready, 1) != 1) {
+            _exit(77);
+        }
+        if (in_namespace) {
+            setenv(kOwnUserExpected, "1", 1);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(go[0]);
+    close(entered[1]);
+    char ready = 0;
+    if (read(entered[0], &ready, 1) == 1 && in_namespace) {
+        const std::string map = "0 0 1\n2146435072 2146435072 4194304\n";
+        for (const char* which : {"uid_map", "gid_map"}) {
+            const std::string name = "/proc/" + std::to_string(pid) + "/" + which;
+            const int file = open(name.c_str(), O_WRONLY);
+            EXPECT_EQ(write(file, map.data(), map.size()), static_cast<ssize_t>(map.size()));
+            close(file);
+        }
+    }
+    close(entered[0]);
+    if (write(go[1], "g", 1) != 1) {
+        // The child has ended: its status says why.
+    }
+    close(go[1]);
     std::string said;
     char bytes[4096];
-    for (size_t got; (got = std::fread(bytes, 1, sizeof bytes, pipe)) > 0;) {
-        said.append(bytes, got);
+    for (ssize_t got; (got = read(out[0], bytes, sizeof bytes)) > 0;) {
+        said.append(bytes, static_cast<size_t>(got));
     }
-    const int raw = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << said;
-    EXPECT_NE(said.find("[  PASSED  ] 1 test."), std::string::npos) << said;
+    close(out[0]);
+    waitpid(pid, raw, 0);
+    return said;
+}
+
+// The same bounds for an ordinary user, whose work enters a user namespace
+// of its own, and for root with CAP_SYS_RESOURCE, whose work takes a user
+// of its own (this machine's root may lack the capability: a namespace
+// gives it). Both need root to set up.
+TEST(HijackedDecoderOfAnotherUser, StaysWithinItsBounds) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "run as root to run the bounds as other users";
+    }
+    const struct {
+        const char* who;
+        std::vector<std::string> prefix;
+        bool in_namespace;
+    } cases[] = {
+        {"nobody", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, false},
+        {"root of a user namespace", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        int raw = 0;
+        const std::string said = RunBoundsTestAs(c.prefix, c.in_namespace, &raw);
+        if (WIFEXITED(raw) && WEXITSTATUS(raw) == 77) {
+            std::printf("%s: no user namespace here, not run\n", c.who);
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << said;
+        EXPECT_NE(said.find("[  PASSED  ] 1 test."), std::string::npos) << said;
+    }
 }
 
 // ---- The records' rules ---------------------------------------------------
