@@ -4,7 +4,8 @@
 // installed, beside the memory, processor-time and file-size limits the
 // supervisor sets: its stack, and the tasks (threads) it may hold at once.
 // Each is an rlimit the work cannot raise: the filter lets it call neither
-// setrlimit nor prlimit.
+// setrlimit nor prlimit. And the supervisor's count of those tasks, for
+// where the limit cannot count them.
 
 #include <sys/types.h>
 

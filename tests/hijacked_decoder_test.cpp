@@ -835,8 +835,12 @@ TEST(HijackedDecoderOfAnotherUser, StaysWithinItsBounds) {
         SCOPED_TRACE(c.who);
         int raw = 0;
         const std::string said = RunBoundsTestAs(c.prefix, c.in_namespace, &raw);
-        if (WIFEXITED(raw) && WEXITSTATUS(raw) == 77) {
-            std::printf("%s: no user namespace here, not run\n", c.who);
+        // No namespace, or no setpriv or no way for that user to reach this
+        // program: nothing ran.
+        if (WIFEXITED(raw) &&
+            (WEXITSTATUS(raw) == 77 || WEXITSTATUS(raw) == 126 || WEXITSTATUS(raw) == 127)) {
+            std::printf("%s: could not be run here (status %d): %s\n", c.who, WEXITSTATUS(raw),
+                        said.c_str());
             continue;
         }
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << said;
