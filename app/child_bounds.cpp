@@ -62,8 +62,8 @@ void CapStack() {
         return;
     }
     const rlim_t most = static_cast<rlim_t>(kMostStackBytes);
-    const rlim_t cap = stack.rlim_cur == RLIM_INFINITY || stack.rlim_cur > most ? most
-                                                                               : stack.rlim_cur;
+    const rlim_t cap =
+        stack.rlim_cur == RLIM_INFINITY || stack.rlim_cur > most ? most : stack.rlim_cur;
     stack.rlim_cur = cap;
     stack.rlim_max = cap;
     setrlimit(RLIMIT_STACK, &stack);

@@ -420,8 +420,8 @@ FilterError ImageWorkRules(const int* readable, int readable_count, const int* w
     // Memory, threads, signals and ending.
     for (const long call :
          {SYS_close, SYS_munmap, SYS_brk, SYS_set_robust_list, SYS_rseq, SYS_sched_yield,
-          SYS_sysinfo, SYS_nanosleep, SYS_getpid, SYS_gettid, SYS_rt_sigprocmask,
-          SYS_rt_sigaction, SYS_rt_sigreturn, SYS_sigaltstack, SYS_exit, SYS_exit_group,
+          SYS_sysinfo, SYS_nanosleep, SYS_getpid, SYS_gettid, SYS_rt_sigprocmask, SYS_rt_sigaction,
+          SYS_rt_sigreturn, SYS_sigaltstack, SYS_exit, SYS_exit_group,
           // glibc's allocator seeds its heap checks on its first allocation.
           SYS_getrandom,
           // Grows only what mmap below made, or the heap: no mapping the work
@@ -439,14 +439,14 @@ FilterError ImageWorkRules(const int* readable, int readable_count, const int* w
     // Futexes without priority inheritance, which would look up the task
     // whose number is in the futex word; the rest fail as on a kernel
     // without them.
-    static const int kPlainFutexes[] = {FUTEX_WAIT,    FUTEX_WAKE,        FUTEX_REQUEUE,
+    static const int kPlainFutexes[] = {FUTEX_WAIT,        FUTEX_WAKE,    FUTEX_REQUEUE,
                                         FUTEX_CMP_REQUEUE, FUTEX_WAKE_OP, FUTEX_WAIT_BITSET,
                                         FUTEX_WAKE_BITSET};
     fits = fits && Add(set, If(SYS_futex, MaskedOneOf(1, FUTEX_CMD_MASK, kPlainFutexes, 7), allow,
                                FilterFail(ENOSYS)));
     // Its own processors only (the camera-raw decoder's thread pool asks).
-    fits = fits && Add(set, If(SYS_sched_getaffinity, OneOf(0, set->own, 2), allow,
-                               FilterFail(EPERM)));
+    fits = fits &&
+           Add(set, If(SYS_sched_getaffinity, OneOf(0, set->own, 2), allow, FilterFail(EPERM)));
     // Reading and seeking only the input, the output file (the TIFF encoder
     // reads it back) and the supervisor's replies.
     for (const long call : {SYS_read, SYS_pread64, SYS_readv, SYS_lseek, SYS_fstat}) {

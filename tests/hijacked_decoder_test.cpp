@@ -58,8 +58,7 @@ const char kLogStart[] = "line1\n";
 const char kStopped[] =
     "File \"in.png\" not found: the decoder was stopped for a forbidden system call.\n";
 const char kAborted[] = "File \"in.png\" not found: the decoder crashed (Aborted).\n";
-const char kOverflowed[] =
-    "File \"in.png\" not found: the decoder crashed (Segmentation fault).\n";
+const char kOverflowed[] = "File \"in.png\" not found: the decoder crashed (Segmentation fault).\n";
 const char kTooManyThreads[] =
     "File \"in.png\" not found: the decoder started more threads than it may hold.\n";
 
@@ -303,8 +302,8 @@ void* SleepsForever(void*);
 // Starts 4000 threads of 16 KB stacks that never end. Once it can start no
 // more it says whether it held more than it may, and aborts; should it
 // start them all it waits to be ended.
-[[maybe_unused]] int StartsThousandsOfThreads(const char*, std::FILE*, const char*, std::FILE*,
-                                              int, const WorkReports& reports) {
+[[maybe_unused]] int StartsThousandsOfThreads(const char*, std::FILE*, const char*, std::FILE*, int,
+                                              const WorkReports& reports) {
     Reading(reports);
     pthread_attr_t small_stack;
     pthread_attr_init(&small_stack);
