@@ -1,15 +1,12 @@
 #include "child_bounds.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include "process_stat.h"
 #ifdef __linux__
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -103,26 +100,8 @@ TaskBound BoundTasks(uint64_t most) {
 }
 
 long TasksHeld(pid_t pid) {
-    char name[40];
-    std::snprintf(name, sizeof name, "/proc/%d/stat", static_cast<int>(pid));
-    const int file = open(name, O_RDONLY | O_CLOEXEC);
-    if (file < 0) {
-        return 0;
-    }
-    char text[512];
-    const ssize_t got = read(file, text, sizeof text - 1);
-    close(file);
-    if (got <= 0) {
-        return 0;
-    }
-    text[got] = '\0';
-    // "pid (name) state ...": the thread count is the 20th field, the 18th
-    // after the last parenthesis.
-    const char* field = std::strrchr(text, ')');
-    for (int skipped = 0; field != nullptr && skipped < 18; ++skipped) {
-        field = std::strchr(field + 1, ' ');
-    }
-    return field != nullptr ? std::strtol(field + 1, nullptr, 10) : 0;
+    unsigned long long threads = 0;
+    return StatFields(pid, 20, 1, &threads) ? static_cast<long>(threads) : 0;
 }
 
 bool DieWithParent(pid_t parent) {

@@ -23,6 +23,7 @@
 #include "interrupt_cleanup.h"
 #include "messages.h"
 #include "output_file.h"
+#include "process_stat.h"
 #include "work_records.h"
 #include "write_all.h"
 
@@ -158,12 +159,21 @@ bool HoldOnly(const int (&wanted)[kChildDescriptors]) {
 }
 
 // Clears the environment and overwrites its strings, so that the work can
-// find no variable of the caller's, neither by name nor in memory.
+// find no variable of the caller's, neither by name nor in memory: those
+// environ lists, and all the process started with, where the kernel says
+// they lie, those no longer listed among them (the loader lists its own
+// copy of GLIBC_TUNABLES in place of the original; unsetenv leaves a
+// string where it was).
 void ForgetEnvironment() {
     for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
         std::memset(*variable, 0, std::strlen(*variable));
     }
     clearenv();
+    unsigned long long area[2];  // env_start, env_end
+    if (StatFields(0, 50, 2, area) && area[0] != 0 && area[0] < area[1]) {
+        std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(area[0])), 0,
+                    static_cast<size_t>(area[1] - area[0]));
+    }
 }
 
 void SetLimit(__rlimit_resource resource, uint64_t soft, uint64_t hard) {

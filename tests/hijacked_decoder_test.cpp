@@ -38,6 +38,7 @@
 #include "exit_status.h"
 #include "library_messages.h"
 #include "messages.h"
+#include "process_stat.h"
 #include "supervised_run.h"
 #include "test_images.h"
 #include "work_records.h"
@@ -177,6 +178,24 @@ int ReadsTheEnvironment(const char*, std::FILE*, const char*, std::FILE* output,
                 std::fputs(*variable, output);
             }
         }
+    }
+    std::abort();
+}
+
+// Where the caller's environment began (the strings the process was
+// started with), and one of them that the caller has since removed.
+unsigned long long environment_area[2] = {0, 0};
+std::string removed_variable;
+
+// A variable the caller removed, whose string still lies where the process's
+// environment began: look there.
+int ReadsWhereTheEnvironmentBegan(const char*, std::FILE*, const char*, std::FILE*, int,
+                                  const WorkReports& reports) {
+    Reading(reports);
+    const auto* start = reinterpret_cast<const char*>(static_cast<uintptr_t>(environment_area[0]));
+    const std::string area(start, static_cast<size_t>(environment_area[1] - environment_area[0]));
+    if (area.find(removed_variable) != std::string::npos) {
+        Confess("found a removed variable ", removed_variable.data(), removed_variable.size());
     }
     std::abort();
 }
@@ -601,6 +620,19 @@ TEST_F(HijackedDecoder, ReachesNothingOfTheCallers) {
             // The caller's own environment is its own still.
             EXPECT_EQ(std::getenv(kTokenName), token);
             unsetenv(kTokenName);
+        }
+        if (StatFields(0, 50, 2, environment_area) && environment_area[0] < environment_area[1]) {
+            SCOPED_TRACE("a variable removed from the environment");
+            // The first the process started with, as long as the test runs.
+            removed_variable =
+                reinterpret_cast<const char*>(static_cast<uintptr_t>(environment_area[0]));
+            const size_t equals = removed_variable.find('=');
+            ASSERT_NE(equals, std::string::npos);
+            const std::string name = removed_variable.substr(0, equals);
+            ASSERT_EQ(unsetenv(name.c_str()), 0);
+            run = Supervise(ReadsWhereTheEnvironmentBegan);
+            setenv(name.c_str(), removed_variable.c_str() + equals + 1, 1);
+            ExpectOneClearFailure(run, lines, Files(), ReadFile("filtered.tif"));
         }
     }
 }
