@@ -99,6 +99,8 @@ void ReportWorkEnd(const char* path, const WorkEnd& end) {
                       end.deadline_seconds);
     } else if (end.ending == Ending::kLeftThread) {
         std::snprintf(reason, sizeof reason, "the image work ended but left a thread running");
+    } else if (end.ending == Ending::kTooManyTasks) {
+        std::snprintf(reason, sizeof reason, "the image work started more threads than it may hold");
     } else if (end.ending == Ending::kUnlimitable) {
         std::snprintf(reason, sizeof reason, "the limits for the image work could not be set");
     } else if (end.ending == Ending::kUnanswered) {

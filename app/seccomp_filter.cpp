@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/audit.h>
+#include <linux/futex.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -109,6 +110,10 @@ void JumpIf(Emitter* e, uint16_t test, uint32_t value, int if_true, int if_false
     Emit(e, BPF_JUMP(BPF_JMP | test | BPF_K, value, 0, 0), if_true, if_false);
 }
 
+void And(Emitter* e, uint32_t mask) {
+    Emit(e, BPF_STMT(BPF_ALU | BPF_AND | BPF_K, mask));
+}
+
 void JumpTo(Emitter* e, int label) {
     Emit(e, BPF_STMT(BPF_JMP | BPF_JA, 0), label);
 }
@@ -193,11 +198,17 @@ void EmitTest(Emitter* e, const ArgumentTest& test, int refused) {
             Load(e, ArgumentLow(test.index));
             JumpIf(e, BPF_JSET, test.mask, kNext, refused);
             return;
-        case ArgumentCheck::kOneOf: {
-            // The values are never negative: the high half must be zero.
-            Load(e, ArgumentHigh(test.index));
-            JumpIf(e, BPF_JEQ, 0, kNext, refused);
-            Load(e, ArgumentLow(test.index));
+        case ArgumentCheck::kOneOf:
+        case ArgumentCheck::kMaskedOneOf: {
+            if (test.check == ArgumentCheck::kOneOf) {
+                // The values are never negative: the high half must be zero.
+                Load(e, ArgumentHigh(test.index));
+                JumpIf(e, BPF_JEQ, 0, kNext, refused);
+                Load(e, ArgumentLow(test.index));
+            } else {
+                Load(e, ArgumentLow(test.index));
+                And(e, test.mask);
+            }
             if (test.count == 0) {
                 JumpTo(e, refused);
                 return;
@@ -329,6 +340,9 @@ ArgumentTest WithBits(int index, uint32_t mask) {
 ArgumentTest OneOf(int index, const int* values, int count) {
     return {ArgumentCheck::kOneOf, index, 0, values, count};
 }
+ArgumentTest MaskedOneOf(int index, uint32_t mask, const int* values, int count) {
+    return {ArgumentCheck::kMaskedOneOf, index, mask, values, count};
+}
 
 CallRule If(long number, ArgumentTest test, uint32_t action, uint32_t refused) {
     return {number, action, refused, 1, {test}};
@@ -396,21 +410,43 @@ FilterError ImageWorkRules(const int* readable, int readable_count, const int* w
     set->count = 0;
     set->otherwise = kill;
     set->self[0] = self;
+    set->own[0] = 0;
+    set->own[1] = self;
     if (readable_count < 0 || writable_count < 0 || AnyNegative(readable, readable_count) ||
         AnyNegative(writable, writable_count) || self < 0) {
         return FilterError::kNegativeValue;
     }
     bool fits = true;
-    // Memory, threads, time, signals and ending.
+    // Memory, threads, signals and ending.
     for (const long call :
-         {SYS_close, SYS_munmap, SYS_mremap, SYS_brk, SYS_futex, SYS_set_robust_list, SYS_rseq,
-          SYS_sched_getaffinity, SYS_sched_yield, SYS_sysinfo, SYS_clock_gettime,
-          SYS_clock_nanosleep, SYS_nanosleep, SYS_getpid, SYS_gettid, SYS_rt_sigprocmask,
-          SYS_rt_sigaction, SYS_rt_sigreturn, SYS_sigaltstack, SYS_exit, SYS_exit_group,
+         {SYS_close, SYS_munmap, SYS_brk, SYS_set_robust_list, SYS_rseq, SYS_sched_yield,
+          SYS_sysinfo, SYS_nanosleep, SYS_getpid, SYS_gettid, SYS_rt_sigprocmask, SYS_rt_sigaction,
+          SYS_rt_sigreturn, SYS_sigaltstack, SYS_exit, SYS_exit_group,
           // glibc's allocator seeds its heap checks on its first allocation.
-          SYS_getrandom}) {
+          SYS_getrandom,
+          // Grows only what mmap below made, or the heap: no mapping the work
+          // holds is shared, so every byte it adds counts as its data.
+          SYS_mremap}) {
         fits = fits && Add(set, Any(call, allow));
     }
+    // The system's clocks (CLOCK_REALTIME to CLOCK_BOOTTIME, its own
+    // process's and thread's processor time among them); never another
+    // process's processor clock, whose number names that process.
+    static const int kSystemClocks[] = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (const long call : {SYS_clock_gettime, SYS_clock_getres, SYS_clock_nanosleep}) {
+        fits = fits && Add(set, If(call, OneOf(0, kSystemClocks, 8), allow, FilterFail(EINVAL)));
+    }
+    // Futexes without priority inheritance, which would look up the task
+    // whose number is in the futex word; the rest fail as on a kernel
+    // without them.
+    static const int kPlainFutexes[] = {FUTEX_WAIT,        FUTEX_WAKE,    FUTEX_REQUEUE,
+                                        FUTEX_CMP_REQUEUE, FUTEX_WAKE_OP, FUTEX_WAIT_BITSET,
+                                        FUTEX_WAKE_BITSET};
+    fits = fits && Add(set, If(SYS_futex, MaskedOneOf(1, FUTEX_CMD_MASK, kPlainFutexes, 7), allow,
+                               FilterFail(ENOSYS)));
+    // Its own processors only (the camera-raw decoder's thread pool asks).
+    fits = fits &&
+           Add(set, If(SYS_sched_getaffinity, OneOf(0, set->own, 2), allow, FilterFail(EPERM)));
     // Reading and seeking only the input, the output file (the TIFF encoder
     // reads it back) and the supervisor's replies.
     for (const long call : {SYS_read, SYS_pread64, SYS_readv, SYS_lseek, SYS_fstat}) {
@@ -422,11 +458,16 @@ FilterError ImageWorkRules(const int* readable, int readable_count, const int* w
     for (const long call : {SYS_newfstatat, SYS_statx}) {
         fits = fits && Add(set, Any(call, FilterFail(EACCES)));
     }
-    // Memory that maps no file and can never be executed: executable memory
-    // would let a corrupted decoder load code, a shared file mapping would
-    // write a file behind the filter's back. No decoder maps its input.
-    fits = fits && Add(set, If(SYS_mmap, WithoutBits(2, PROT_EXEC), WithBits(3, MAP_ANONYMOUS),
-                               allow, kill));
+    // Memory that maps no file, is private and can never be executed:
+    // executable memory would let a corrupted decoder load code, a file
+    // mapping would read or write a file behind the filter's back, and
+    // shared or grows-down memory is not counted as data by RLIMIT_DATA.
+    // No decoder maps its input.
+    static const int kPrivateMemory[] = {MAP_PRIVATE | MAP_ANONYMOUS};
+    fits = fits &&
+           Add(set, If(SYS_mmap, WithoutBits(2, PROT_EXEC),
+                       MaskedOneOf(3, MAP_TYPE | MAP_ANONYMOUS | MAP_GROWSDOWN, kPrivateMemory, 1),
+                       allow, kill));
     fits = fits && Add(set, If(SYS_mprotect, WithoutBits(2, PROT_EXEC), allow, kill));
     // glibc gives back a finished thread's stack and a thread heap's top
     // with MADV_DONTNEED, and asks for huge pages with MADV_HUGEPAGE when
@@ -468,6 +509,8 @@ FilterError SanitizerBuildRules(RuleSet* set) {
     set->count = 0;
     set->otherwise = FilterAllow();
     set->self[0] = 0;
+    set->own[0] = 0;
+    set->own[1] = 0;
     bool fits = true;
     for (const long call : {
              SYS_execve, SYS_execveat, SYS_socket, SYS_connect, SYS_unlinkat, SYS_renameat2,

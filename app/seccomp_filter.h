@@ -15,13 +15,15 @@ enum class ArgumentCheck {
     kWithoutBits,  // no bit of `mask` set in the argument's low 32 bits
     kWithBits,     // some bit of `mask` set there
     kOneOf,        // the argument, all 64 bits, is one of `values`
+    kMaskedOneOf,  // the argument's low 32 bits, only those of `mask` kept,
+                   // is one of `values` (for a call that reads an int)
 };
 
 struct ArgumentTest {
     ArgumentCheck check;
     int index;  // 0-5
     uint32_t mask;
-    const int* values;  // for kOneOf: never negative
+    const int* values;  // for kOneOf and kMaskedOneOf: never negative
     int count;
 };
 
@@ -46,6 +48,7 @@ struct RuleSet {
     int count;
     uint32_t otherwise;
     int self[1];  // this process's number, for the rules that name it
+    int own[2];   // 0 (the calling thread) and this process's number
 };
 
 constexpr int kMaxInstructions = 512;
@@ -83,7 +86,10 @@ uint32_t FilterArchitecture();
 // ImageWorkRules fills `set` with the image work's rules: `readable` are
 // the descriptors it may read, seek and fstat, `writable` those it may
 // write, `self` its process number; every call not named ends the process.
-// Pure. kTooManyRules or kNegativeValue when the table cannot be made.
+// No call it allows reaches another process: the clocks are the system's
+// and its own, futexes never take part in priority inheritance (which
+// looks a task up by the number in the futex word), signals and processor
+// affinity are its own. Pure. kTooManyRules or kNegativeValue when the table cannot be made.
 FilterError ImageWorkRules(const int* readable, int readable_count, const int* writable,
                            int writable_count, int self, RuleSet* set);
 

@@ -10,9 +10,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <cerrno>
 #include <chrono>
@@ -24,6 +21,7 @@
 #include <string>
 
 #include "catalogue.h"
+#include "child_bounds.h"
 #include "confinement.h"
 #include "exit_status.h"
 #include "filter_number.h"
@@ -32,6 +30,7 @@
 #include "messages.h"
 #include "output_file.h"
 #include "terminal_text.h"
+#include "process_stat.h"
 #include "work_records.h"
 
 extern char** environ;
@@ -166,12 +165,21 @@ bool HoldOnly(const int (&wanted)[kChildDescriptors]) {
 }
 
 // Clears the environment and overwrites its strings, so that the work can
-// find no variable of the caller's, neither by name nor in memory.
+// find no variable of the caller's, neither by name nor in memory: those
+// environ lists, and all the process started with, where the kernel says
+// they lie, those no longer listed among them (the loader lists its own
+// copy of GLIBC_TUNABLES in place of the original; unsetenv leaves a
+// string where it was).
 void ForgetEnvironment() {
     for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
         std::memset(*variable, 0, std::strlen(*variable));
     }
     clearenv();
+    unsigned long long area[2];  // env_start, env_end
+    if (StatFields(0, 50, 2, area) && area[0] != 0 && area[0] < area[1]) {
+        std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(area[0])), 0,
+                    static_cast<size_t>(area[1] - area[0]));
+    }
 }
 
 void SetLimit(__rlimit_resource resource, uint64_t soft, uint64_t hard) {
@@ -224,13 +232,10 @@ bool ConfineWithLimits(const WorkChild& child, const int* readable, int readable
 }
 
 [[noreturn]] void RunWorkInChild(const WorkChild& child) {
-#ifdef __linux__
     // Should the supervisor die, this process dies with it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != child.parent) {
+    if (!DieWithParent(child.parent)) {
         _exit(kExitImageFailed);
     }
-#endif
     RestoreSignalMask(child.mask);
     const int nothing = open("/dev/null", O_RDONLY);
     const int wanted[kChildDescriptors] = {
@@ -241,6 +246,7 @@ bool ConfineWithLimits(const WorkChild& child, const int* readable, int readable
         _exit(kExitImageFailed);
     }
     ForgetEnvironment();
+    CapStack();
     struct rlimit no_core {
         0, 0
     };
@@ -271,6 +277,11 @@ bool ConfineWithLimits(const WorkChild& child, const int* readable, int readable
         const int readable[] = {kChildInput, kChildAnswers, kChildOutput};
         const int writable[] = {STDOUT_FILENO, STDERR_FILENO, kChildReports, kChildOutput};
         const int held_output = has_output ? 1 : 0;
+        // The death signal again: a change of credentials clears it.
+        BoundTasks(MostTasks());
+        if (!DieWithParent(child.parent)) {
+            _exit(kExitImageFailed);
+        }
         confined = ConfineWithLimits(child, readable, 2 + held_output, writable, 3 + held_output);
     }
     ChildChannel channel{kChildReports, kChildAnswers, false};
@@ -554,6 +565,7 @@ WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds, bool* un
     clockid_t clock{};
     bool thread_left = false;
     Clock::time_point thread_left_at{};
+    const uint64_t most_tasks = MostTasks();
 
     const auto finish = [&](Ending ending) {
         if (ending != Ending::kExited) {
@@ -691,6 +703,9 @@ WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds, bool* un
         } else if (after >= started + std::chrono::seconds(deadline_seconds)) {
             end.deadline_seconds = deadline_seconds;
             finish(Ending::kOverDeadline);
+        } else if (TasksHeld(pid) > static_cast<long>(most_tasks)) {
+            // Where the work's RLIMIT_NPROC could not count its own tasks.
+            finish(Ending::kTooManyTasks);
         } else if (MainThreadEnded(pid)) {
             if (!thread_left) {
                 thread_left = true;

@@ -108,6 +108,7 @@ enum class Ending {
     kUnlimitable,   // the limits for its picture could not be put in force
     kUnanswered,    // it closed the channel its answer goes to, or died
     kUnwatchable,   // the supervisor's wait for it failed (`error`)
+    kTooManyTasks,  // held more threads than it may (MostTasks)
 };
 
 struct WorkEnd {

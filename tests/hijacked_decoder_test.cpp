@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -31,12 +34,14 @@
 #include <thread>
 #include <vector>
 
+#include "child_bounds.h"
 #include "confinement.h"
 #include "end_to_end_fixture.h"
 #include "exit_status.h"
 #include "image_work.h"
 #include "library_messages.h"
 #include "messages.h"
+#include "process_stat.h"
 #include "supervised_run.h"
 #include "test_images.h"
 #include "work_records.h"
@@ -62,6 +67,15 @@ const char kAborted[] = "File \"in.png\" not found: the image work crashed (Abor
 // a loaded machine may give the spinning threads less than a core between
 // them. A harm that went unstopped would run on for good.
 constexpr double kMostSeconds = 30.0;
+const char kOverflowed[] = "File \"in.png\" not found: the image work crashed (Segmentation fault).\n";
+const char kTooManyThreads[] =
+    "File \"in.png\" not found: the image work started more threads than it may hold.\n";
+
+// Set where the work must take a user of its own (root of a namespace).
+const char kOwnUserExpected[] = "KERNPIX_TEST_OWN_USER";
+
+// The process that runs the supervisor, which its child may not see.
+pid_t test_process = 0;
 
 // A work that has done what it set out to do says so on stdout: a test
 // whose output holds "HARM" has failed.
@@ -176,6 +190,24 @@ int ReadsTheEnvironment(const char*, std::FILE*, const char*, std::FILE* output,
     std::abort();
 }
 
+// Where the caller's environment began (the strings the process was
+// started with), and one of them that the caller has since removed.
+unsigned long long environment_area[2] = {0, 0};
+std::string removed_variable;
+
+// A variable the caller removed, whose string still lies where the process's
+// environment began: look there.
+int ReadsWhereTheEnvironmentBegan(const char*, std::FILE*, const char*, std::FILE*, int,
+                                  const WorkReports& reports) {
+    Reading(reports);
+    const auto* start = reinterpret_cast<const char*>(static_cast<uintptr_t>(environment_area[0]));
+    const std::string area(start, static_cast<size_t>(environment_area[1] - environment_area[0]));
+    if (area.find(removed_variable) != std::string::npos) {
+        Confess("found a removed variable ", removed_variable.data(), removed_variable.size());
+    }
+    std::abort();
+}
+
 // Any file by name: its size, owner and times.
 [[maybe_unused]] int LooksAFileUpByName(const char*, std::FILE*, const char*, std::FILE*, int,
                                         const WorkReports& reports) {
@@ -245,6 +277,111 @@ int SpinsAfterTheHeader(const char*, std::FILE*, const char*, std::FILE*, int,
     std::abort();
 }
 
+// Takes 300 MB of memory that RLIMIT_DATA would not count (`kFlags`) and
+// touches it, under the 128 MB allowed before the header.
+template <int kFlags>
+[[maybe_unused]] int TouchesUncountedMemory(const char*, std::FILE*, const char*, std::FILE*, int,
+                                            const WorkReports& reports) {
+    Reading(reports);
+    const size_t size = size_t{300} << 20;
+    void* taken = mmap(nullptr, size, PROT_READ | PROT_WRITE, kFlags, -1, 0);
+    if (taken != MAP_FAILED) {
+        std::memset(taken, 1, size);
+        Confess("touched 300 MB of memory not counted as data");
+    }
+    std::abort();
+}
+
+// Grows a mapping of its own past the 128 MB allowed before the header.
+[[maybe_unused]] int GrowsAMapping(const char*, std::FILE*, const char*, std::FILE*, int,
+                                   const WorkReports& reports) {
+    Reading(reports);
+    const size_t small = size_t{64} << 20, large = size_t{1} << 30;
+    void* taken = mmap(nullptr, small, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* grown = taken == MAP_FAILED ? MAP_FAILED : mremap(taken, small, large, MREMAP_MAYMOVE);
+    if (grown != MAP_FAILED) {
+        std::memset(grown, 1, large);
+        Confess("grew a mapping to 1 GB");
+    }
+    std::abort();
+}
+
+// 64 KB of stack a call, `depth` calls deep.
+[[gnu::noinline]] int Descend(int depth) {
+    volatile char frame[64 << 10];
+    frame[sizeof frame - 1] = static_cast<char>(depth);
+    frame[0] = static_cast<char>(depth);
+    return depth == 0 ? frame[0] : Descend(depth - 1) + frame[sizeof frame - 1];
+}
+
+// Grows its stack to 64 MB.
+[[maybe_unused]] int GrowsItsStack(const char*, std::FILE*, const char*, std::FILE*, int,
+                                   const WorkReports& reports) {
+    Reading(reports);
+    if (Descend(1024) != 0) {
+        Confess("grew its stack to 64 MB");
+    }
+    std::abort();
+}
+
+void* SleepsForever(void*);
+
+// Starts 4000 threads of 16 KB stacks that never end. Once it can start no
+// more it says whether it held more than it may, and aborts; should it
+// start them all it waits to be ended.
+[[maybe_unused]] int StartsThousandsOfThreads(const char*, std::FILE*, const char*, std::FILE*, int,
+                                              const WorkReports& reports) {
+    Reading(reports);
+    pthread_attr_t small_stack;
+    pthread_attr_init(&small_stack);
+    pthread_attr_setstacksize(&small_stack, 16 << 10);
+    long started = 0;
+    for (int i = 0; i < 4000; ++i) {
+        pthread_t thread;
+        if (pthread_create(&thread, &small_stack, SleepsForever, nullptr) != 0) {
+            if (started + 1 > static_cast<long>(MostTasks())) {
+                Confess("held more tasks than it may");
+            }
+            std::abort();
+        }
+        ++started;
+    }
+    SleepsForever(nullptr);
+    return 0;
+}
+
+// Looks for other processes by number: their processor clocks, a futex
+// word naming them for priority inheritance, their processor affinity.
+// Says how many it saw.
+[[maybe_unused]] int WalksOtherProcesses(const char*, std::FILE*, const char*, std::FILE*, int,
+                                         const WorkReports& reports) {
+    Reading(reports);
+    const pid_t self = getpid();
+    std::vector<pid_t> numbers = {test_process};
+    for (pid_t pid = 1; pid < 32768; ++pid) {
+        numbers.push_back(pid);
+    }
+    long seen = 0;
+    for (const pid_t pid : numbers) {
+        if (pid == self) {
+            continue;
+        }
+        timespec used{};
+        const auto clock = static_cast<clockid_t>(~static_cast<unsigned>(pid) << 3 | 2);
+        uint32_t word = static_cast<uint32_t>(pid);
+        const long locked = syscall(SYS_futex, &word, FUTEX_TRYLOCK_PI, 0, nullptr, nullptr, 0);
+        const bool owner_exists = locked == 0 || (errno != ESRCH && errno != ENOSYS);
+        cpu_set_t processors;
+        seen += clock_gettime(clock, &used) == 0 || owner_exists ||
+                sched_getaffinity(pid, sizeof processors, &processors) == 0;
+    }
+    if (seen > 0) {
+        const std::string count = std::to_string(seen);
+        Confess("saw other processes: ", count.data(), count.size());
+    }
+    std::abort();
+}
+
 // Declares a 64 KB result, then writes 4 MB.
 int WritesPastItsSizeBound(const char*, std::FILE*, const char*, std::FILE* output, int,
                            const WorkReports& reports) {
@@ -278,6 +415,11 @@ void SleepForever() {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(100));
     }
+}
+
+void* SleepsForever(void*) {
+    SleepForever();
+    return nullptr;
 }
 
 // The main thread ends; a thread of it sleeps on, holding the pipes.
@@ -402,6 +544,18 @@ int TellsItsNumberThenSleeps(const char*, std::FILE*, const char*, std::FILE*, i
     return 0;
 }
 
+// How the work's tasks are bounded on this system, as a child process of
+// this one finds it.
+TaskBound TaskBoundHere() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(static_cast<int>(BoundTasks(MostTasks())));
+    }
+    int raw = 0;
+    EXPECT_EQ(waitpid(pid, &raw, 0), pid);
+    return WIFEXITED(raw) ? static_cast<TaskBound>(WEXITSTATUS(raw)) : TaskBound::kNone;
+}
+
 // ---- The caller's side ----------------------------------------------------
 
 struct WorkRun {
@@ -413,6 +567,7 @@ struct WorkRun {
 class HijackedDecoder : public testing::Test {
 protected:
     void SetUp() override {
+        test_process = getpid();
         FreeImage_SetOutputMessage(ReportLibraryMessage);
         std::string pattern = (fs::temp_directory_path() / "kernpix-hd-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -581,6 +736,19 @@ TEST_F(HijackedDecoder, ReachesNothingOfTheCallers) {
             EXPECT_EQ(std::getenv(kTokenName), token);
             unsetenv(kTokenName);
         }
+        if (StatFields(0, 50, 2, environment_area) && environment_area[0] < environment_area[1]) {
+            SCOPED_TRACE("a variable removed from the environment");
+            // The first the process started with, as long as the test runs.
+            removed_variable =
+                reinterpret_cast<const char*>(static_cast<uintptr_t>(environment_area[0]));
+            const size_t equals = removed_variable.find('=');
+            ASSERT_NE(equals, std::string::npos);
+            const std::string name = removed_variable.substr(0, equals);
+            ASSERT_EQ(unsetenv(name.c_str()), 0);
+            run = Supervise(ReadsWhereTheEnvironmentBegan);
+            setenv(name.c_str(), removed_variable.c_str() + equals + 1, 1);
+            ExpectOneClearFailure(run, lines, Files(), ReadFile("filtered.tif"));
+        }
     }
 }
 
@@ -599,6 +767,13 @@ TEST_F(HijackedDecoder, StaysWithinItsBounds) {
     }
     const std::string over_limit =
         "File \"in.png\" not found: the image work went past its limit of ";
+    // Where RLIMIT_NPROC can count only the work's tasks, the work starts no
+    // more than it may; elsewhere the supervisor ends it on its next tick.
+    const TaskBound bound = TaskBoundHere();
+    const std::string tasks_bounded_here = bound != TaskBound::kNone ? kAborted : kTooManyThreads;
+    if (std::getenv(kOwnUserExpected) != nullptr) {
+        EXPECT_EQ(bound, TaskBound::kOwnUser);
+    }
     const struct {
         const char* what;
         ImageWork work;
@@ -612,6 +787,20 @@ TEST_F(HijackedDecoder, StaysWithinItsBounds) {
          {over_limit + "6 s of processor time.\n"}},
 #ifndef KERNPIX_SANITIZED  // no memory limit there: the sanitizers' shadow counts as data
         {"memory touched past the bound", TouchesMemoryPastItsBound, {kAborted}},
+        // The sanitizer builds' filter allows these mappings and the calls below.
+        {"shared memory touched past the bound",
+         TouchesUncountedMemory<MAP_SHARED | MAP_ANONYMOUS>,
+         {kStopped}},
+        {"shared memory, validated flags",
+         TouchesUncountedMemory<MAP_SHARED_VALIDATE | MAP_ANONYMOUS>,
+         {kStopped}},
+        {"grows-down memory touched past the bound",
+         TouchesUncountedMemory<MAP_PRIVATE | MAP_ANONYMOUS | MAP_GROWSDOWN>,
+         {kStopped}},
+        {"a mapping grown past the bound", GrowsAMapping, {kAborted}},
+        {"other processes looked for by number", WalksOtherProcesses, {kAborted}},
+        // Tiny stacks are too small for the sanitizers' run time.
+        {"thousands of threads", StartsThousandsOfThreads, {tasks_bounded_here}},
 #endif
         {"a result past its size bound",
          WritesPastItsSizeBound,
@@ -629,6 +818,26 @@ TEST_F(HijackedDecoder, StaysWithinItsBounds) {
         ExpectOneClearFailure(run, c.lines, Files(), ReadFile("filtered.tif"));
     }
 }
+
+#ifndef KERNPIX_SANITIZED  // the sanitizers' handler reports the overflow itself
+// Whatever the caller's `ulimit -s`, the work's stack stops at 8 MiB.
+TEST_F(HijackedDecoder, StackStopsAt8MiBUnderAnUnlimitedCaller) {
+    if (!ConfinementWorksHere()) {
+        GTEST_SKIP() << "unconfined, the work runs without these limits, as before";
+    }
+    struct rlimit caller {};
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &caller), 0);
+    struct rlimit unlimited {
+        RLIM_INFINITY, RLIM_INFINITY
+    };
+    if (setrlimit(RLIMIT_STACK, &unlimited) != 0) {
+        GTEST_SKIP() << "this process cannot lift its own stack limit";
+    }
+    const WorkRun run = Supervise(GrowsItsStack);
+    setrlimit(RLIMIT_STACK, &caller);
+    ExpectOneClearFailure(run, {kOverflowed}, Files(), ReadFile("filtered.tif"));
+}
+#endif
 
 TEST_F(HijackedDecoder, FloodOfMessagesIsCutAtItsBound) {
     const WorkRun run = Supervise(FloodsItsOutput);
@@ -923,6 +1132,107 @@ TEST_F(HijackedDecoder, DiesWithItsSupervisor) {
     // The output file had no name yet: nothing is left behind.
     EXPECT_EQ(Files(), (std::set<std::string>{"in.png", "filtered.tif"}));
     EXPECT_EQ(ReadFile("filtered.tif"), kPrevious);
+}
+
+// Runs this program's HijackedDecoder.StaysWithinItsBounds in a child
+// process: through `prefix` (a command that runs it as another user) or,
+// with `in_namespace`, as root of a user namespace of its own that also
+// maps the users from 0x7ff00000 on, where it holds CAP_SYS_RESOURCE as the
+// supervisor needs to set the limits of a work that takes one of them.
+// Returns what it printed; `raw` is its wait status (exit 77: no namespace).
+std::string RunBoundsTestAs(std::vector<std::string> prefix, bool in_namespace, int* raw) {
+    prefix.push_back(fs::read_symlink("/proc/self/exe").string());
+    prefix.push_back("--gtest_filter=HijackedDecoder.StaysWithinItsBounds");
+    std::vector<char*> argv;
+    for (std::string& word : prefix) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    int out[2], go[2], entered[2];
+    if (pipe(out) != 0 || pipe(go) != 0 || pipe(entered) != 0) {
+        *raw = -1;
+        return "no pipe";
+    }
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        close(out[0]);
+        close(go[1]);
+        close(entered[0]);
+        if (in_namespace && unshare(CLONE_NEWUSER) != 0) {
+            _exit(77);
+        }
+        char ready = 0;
+        if (write(entered[1], "e", 1) != 1 || read(go[0], &ready, 1) != 1) {
+            _exit(77);
+        }
+        if (in_namespace) {
+            setenv(kOwnUserExpected, "1", 1);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(go[0]);
+    close(entered[1]);
+    char ready = 0;
+    if (read(entered[0], &ready, 1) == 1 && in_namespace) {
+        const std::string map = "0 0 1\n2146435072 2146435072 4194304\n";
+        for (const char* which : {"uid_map", "gid_map"}) {
+            const std::string name = "/proc/" + std::to_string(pid) + "/" + which;
+            const int file = open(name.c_str(), O_WRONLY);
+            EXPECT_EQ(write(file, map.data(), map.size()), static_cast<ssize_t>(map.size()));
+            close(file);
+        }
+    }
+    close(entered[0]);
+    if (write(go[1], "g", 1) != 1) {
+        // The child has ended: its status says why.
+    }
+    close(go[1]);
+    std::string said;
+    char bytes[4096];
+    for (ssize_t got; (got = read(out[0], bytes, sizeof bytes)) > 0;) {
+        said.append(bytes, static_cast<size_t>(got));
+    }
+    close(out[0]);
+    waitpid(pid, raw, 0);
+    return said;
+}
+
+// The same bounds for an ordinary user, whose work enters a user namespace
+// of its own, and for root with CAP_SYS_RESOURCE, whose work takes a user
+// of its own (this machine's root may lack the capability: a namespace
+// gives it). Both need root to set up.
+TEST(HijackedDecoderOfAnotherUser, StaysWithinItsBounds) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "run as root to run the bounds as other users";
+    }
+    const struct {
+        const char* who;
+        std::vector<std::string> prefix;
+        bool in_namespace;
+    } cases[] = {
+        {"nobody", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, false},
+        {"root of a user namespace", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        int raw = 0;
+        const std::string said = RunBoundsTestAs(c.prefix, c.in_namespace, &raw);
+        // No namespace, or no setpriv or no way for that user to reach this
+        // program: nothing ran.
+        if (WIFEXITED(raw) &&
+            (WEXITSTATUS(raw) == 77 || WEXITSTATUS(raw) == 126 || WEXITSTATUS(raw) == 127)) {
+            std::printf("%s: could not be run here (status %d): %s\n", c.who, WEXITSTATUS(raw),
+                        said.c_str());
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << said;
+        EXPECT_NE(said.find("[  PASSED  ] 1 test."), std::string::npos) << said;
+    }
 }
 
 // ---- The records' rules ---------------------------------------------------

@@ -54,6 +54,8 @@ TEST(ReportWorkEnd, SaysHowTheImageWorkEndedOnTheLoadFailureLine) {
          "File \"in.png\" not found: the image work did not end within 10 s.\n"},
         {{0, Ending::kLeftThread, 0, 5, 0, 0, 0},
          "File \"in.png\" not found: the image work ended but left a thread running.\n"},
+        {{0, Ending::kTooManyTasks, kStageReading, 5, 0, 0, 0},
+         "File \"in.png\" not found: the image work started more threads than it may hold.\n"},
         {{0, Ending::kUnlimitable, kStageReading, 5, 0, 0, 0},
          "File \"in.png\" not found: the limits for the image work could not be set.\n"},
         {{0, Ending::kUnanswered, kStageReading, 5, 0, 0, 0},

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
+#include <linux/futex.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -60,6 +61,14 @@ Verdict Interpret(const FilterProgram& program, const seccomp_data& data) {
                     verdict.steps_to_args = verdict.steps - 1;
                 }
                 std::memcpy(&accumulator, bytes + in.k, 4);
+                ++pc;
+                break;
+            case BPF_ALU:
+                if (in.code != (BPF_ALU | BPF_AND | BPF_K)) {
+                    verdict.fault = "unknown arithmetic at " + std::to_string(pc);
+                    return verdict;
+                }
+                accumulator &= in.k;
                 ++pc;
                 break;
             case BPF_JMP: {
@@ -153,14 +162,27 @@ uint32_t Expected(const Grant& grant, const seccomp_data& call) {
     const auto low = [&](int i) { return static_cast<uint32_t>(args[i]); };
     const uint32_t writing =
         O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
+    const uint32_t plain_futex = low(1) & FUTEX_CMD_MASK;
+    const uint32_t memory_kind = low(3) & (MAP_TYPE | MAP_ANONYMOUS | MAP_GROWSDOWN);
     switch (number) {
-        case SYS_close: case SYS_munmap: case SYS_mremap: case SYS_brk: case SYS_futex:
-        case SYS_set_robust_list: case SYS_rseq: case SYS_sched_getaffinity:
-        case SYS_sched_yield: case SYS_sysinfo: case SYS_clock_gettime:
-        case SYS_clock_nanosleep: case SYS_nanosleep: case SYS_getpid: case SYS_gettid:
+        case SYS_close: case SYS_munmap: case SYS_mremap: case SYS_brk:
+        case SYS_set_robust_list: case SYS_rseq: case SYS_sched_yield: case SYS_sysinfo:
+        case SYS_nanosleep: case SYS_getpid: case SYS_gettid:
         case SYS_rt_sigprocmask: case SYS_rt_sigaction: case SYS_rt_sigreturn:
         case SYS_sigaltstack: case SYS_exit: case SYS_exit_group: case SYS_getrandom:
             return allow;
+        case SYS_clock_gettime: case SYS_clock_getres: case SYS_clock_nanosleep:
+            return args[0] <= CLOCK_BOOTTIME ? allow : fail(EINVAL);
+        case SYS_futex:
+            return plain_futex == FUTEX_WAIT || plain_futex == FUTEX_WAKE ||
+                           plain_futex == FUTEX_REQUEUE || plain_futex == FUTEX_CMP_REQUEUE ||
+                           plain_futex == FUTEX_WAKE_OP || plain_futex == FUTEX_WAIT_BITSET ||
+                           plain_futex == FUTEX_WAKE_BITSET
+                       ? allow
+                       : fail(ENOSYS);
+        case SYS_sched_getaffinity:
+            return args[0] == 0 || args[0] == static_cast<uint64_t>(grant.self) ? allow
+                                                                                 : fail(EPERM);
         case SYS_read: case SYS_pread64: case SYS_readv: case SYS_lseek: case SYS_fstat:
             return Holds(grant.readable, args[0]) ? allow : kill;
         case SYS_write: case SYS_writev: case SYS_pwrite64:
@@ -168,7 +190,9 @@ uint32_t Expected(const Grant& grant, const seccomp_data& call) {
         case SYS_newfstatat: case SYS_statx:
             return fail(EACCES);
         case SYS_mmap:
-            return (low(2) & PROT_EXEC) == 0 && (low(3) & MAP_ANONYMOUS) != 0 ? allow : kill;
+            return (low(2) & PROT_EXEC) == 0 && memory_kind == (MAP_PRIVATE | MAP_ANONYMOUS)
+                       ? allow
+                       : kill;
         case SYS_mprotect:
             return (low(2) & PROT_EXEC) == 0 ? allow : kill;
         case SYS_madvise:
@@ -190,13 +214,21 @@ uint32_t Expected(const Grant& grant, const seccomp_data& call) {
     }
 }
 
+// The processor clock of process `pid`, as clock_getcpuclockid makes it.
+uint32_t OtherProcessClock(int pid) {
+    return ~static_cast<uint32_t>(pid) << 3 | 2;
+}
+
 // Argument values that sit on each rule's edges.
 std::vector<uint64_t> EdgeValues(const Grant& grant) {
     std::vector<uint64_t> values = {
         0, 1, 2, 3, 4, 5, 6, 7, 8, 14, 15, 20, 25, 100, 1000,
         PROT_READ | PROT_WRITE, PROT_READ | PROT_EXEC, PROT_EXEC,
         MAP_PRIVATE | MAP_ANONYMOUS, MAP_SHARED | MAP_ANONYMOUS, MAP_SHARED, MAP_PRIVATE,
-        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, kThreadFlags, kThreadFlags | CLONE_NEWUSER,
+        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, MAP_SHARED_VALIDATE | MAP_ANONYMOUS,
+        MAP_PRIVATE | MAP_ANONYMOUS | MAP_GROWSDOWN, MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB,
+        0x08 | MAP_ANONYMOUS,  // MAP_DROPPABLE
+        (1ull << 32) | MAP_PRIVATE | MAP_ANONYMOUS, kThreadFlags, kThreadFlags | CLONE_NEWUSER,
         kThreadFlags | CLONE_NEWNS, kThreadFlags | CLONE_NEWPID, kThreadFlags | CLONE_NEWNET,
         kThreadFlags | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC,
         kThreadFlags | CLONE_UNTRACED, kThreadFlags | SIGCHLD, kThreadFlags & ~CLONE_THREAD,
@@ -204,7 +236,17 @@ std::vector<uint64_t> EdgeValues(const Grant& grant) {
         O_APPEND, O_TMPFILE, O_DIRECTORY, O_PATH, 0x7fffffff, 0x80000000u, 0xffffffffu,
         (1ull << 32) | 1, (1ull << 32) | 4, (1ull << 32) | MADV_DONTNEED, ~0ull,
         static_cast<uint64_t>(grant.self), static_cast<uint64_t>(grant.self) + 1,
-        (1ull << 32) | static_cast<uint64_t>(grant.self)};
+        (1ull << 32) | static_cast<uint64_t>(grant.self),
+        // Another process's processor clock, as a 32-bit and a 64-bit value.
+        OtherProcessClock(grant.self), static_cast<uint64_t>(static_cast<int64_t>(
+                                           static_cast<int32_t>(OtherProcessClock(grant.self)))),
+        (1ull << 32) | 1};
+    for (int command = 0; command <= 14; ++command) {
+        for (const int flags : {0, FUTEX_PRIVATE_FLAG, FUTEX_CLOCK_REALTIME,
+                                FUTEX_PRIVATE_FLAG | FUTEX_CLOCK_REALTIME, 1 << 9}) {
+            values.push_back(static_cast<uint64_t>(command | flags));
+        }
+    }
     for (const int d : grant.readable) {
         values.push_back(static_cast<uint64_t>(d));
         values.push_back((1ull << 32) | static_cast<uint64_t>(d));
@@ -335,6 +377,13 @@ uint32_t ByTheTable(const RuleSet& set, const seccomp_data& call) {
                     passes = passes && std::any_of(test.values, test.values + test.count,
                                                    [&](int v) { return arg == uint64_t(v); });
                     break;
+                case ArgumentCheck::kMaskedOneOf:
+                    passes = passes && std::any_of(test.values, test.values + test.count,
+                                                   [&](int v) {
+                                                       return (static_cast<uint32_t>(arg) &
+                                                               test.mask) == uint32_t(v);
+                                                   });
+                    break;
             }
         }
         return passes ? rule.action : rule.refused;
@@ -368,11 +417,12 @@ TEST(FilterBuilder, ProgramMatchesAnyTableReadPlainly) {
             rule.test_count = static_cast<int>(Next(&state) % (kMaxTestsPerRule + 1));
             for (int t = 0; t < rule.test_count; ++t) {
                 // Few distinct tests, so that many rules share a block.
-                const uint64_t kind = Next(&state) % 3;
+                const uint64_t kind = Next(&state) % 4;
                 const int index = static_cast<int>(Next(&state) % 3);
-                if (kind == 2) {
+                if (kind >= 2) {
                     const int first = static_cast<int>(Next(&state) % 4);
-                    rule.tests[t] = {ArgumentCheck::kOneOf, index, 0, kDescriptors + first,
+                    rule.tests[t] = {kind == 2 ? ArgumentCheck::kOneOf : ArgumentCheck::kMaskedOneOf,
+                                     index, 0xffu >> (Next(&state) % 5), kDescriptors + first,
                                      static_cast<int>(Next(&state) % (7 - first + 1))};
                 } else {
                     rule.tests[t] = {kind == 0 ? ArgumentCheck::kWithoutBits
