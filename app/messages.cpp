@@ -51,6 +51,10 @@ void ReportUnopenedInput(const char* path) {
     ReportLoadFailure(path, nullptr);
 }
 
+void ReportIrregularInput(const char* path) {
+    ReportLoadFailure(path, "it is not a regular file");
+}
+
 void ReportLibraryDiagnostic(const char* format_name, const char* message) {
     std::fputs("\n*** ", stdout);
     std::printf("%s Format\n", format_name != nullptr ? format_name : "(null)");
@@ -96,6 +100,8 @@ void ReportWorkEnd(const char* path, const WorkEnd& end) {
         std::snprintf(reason, sizeof reason, "%s ended but left a thread running", work);
     } else if (end.ending == Ending::kUnlimitable) {
         std::snprintf(reason, sizeof reason, "the limits for %s could not be set", work);
+    } else if (end.ending == Ending::kTooManyRecords) {
+        std::snprintf(reason, sizeof reason, "%s sent more than %u records", work, kMostRecords);
     } else if (WIFEXITED(end.raw)) {
         std::snprintf(reason, sizeof reason, "%s ended with status %d", work, WEXITSTATUS(end.raw));
     } else if (signal_number == SIGSYS) {

@@ -28,6 +28,11 @@ void ReportLoadFailure(const char* path, const char* reason);
 // callback) and `File "<path>" not found.`; for any other name, nothing.
 void ReportUnopenedInput(const char* path);
 
+// ReportIrregularInput prints `File "<path>" not found: it is not a regular
+// file.`: a named pipe, a device, a directory or a socket, refused before
+// anything reads it.
+void ReportIrregularInput(const char* path);
+
 // ReportLibraryDiagnostic prints a message of the image library at once
 // (flushed, also to a file or a pipe), framed as
 //
@@ -63,7 +68,8 @@ void ReportUnstartedWork(int error);
 // ReportWorkEnd says how an image work that did not end well ended (`end`),
 // as the load-failure line for `path` while it was reading and as the
 // write-failure line while it was encoding, with a reason such as
-// "the decoder was stopped for a forbidden system call".
+// "the decoder was stopped for a forbidden system call" or "the decoder sent
+// more than 16 records".
 void ReportWorkEnd(const char* path, const WorkEnd& end);
 
 // The line the supervisor prints once the image work has printed more than
