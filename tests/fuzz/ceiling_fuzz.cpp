@@ -22,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(Within(smaller, limits.before, limits.ceiling), "a smaller file has a higher ceiling");
 
     uint64_t figures[5] = {};
-    std::memcpy(figures, value.reports.data(),
-                value.reports.size() < sizeof figures ? value.reports.size() : sizeof figures);
+    if (!value.reports.empty()) {
+        std::memcpy(figures, value.reports.data(),
+                    value.reports.size() < sizeof figures ? value.reports.size() : sizeof figures);
+    }
     const PictureNeed need{figures[0], figures[1], figures[2], figures[3], figures[4], nullptr,
                            false};
     const WorkLimits confined = LimitsForNeed(need, limits.ceiling, true);

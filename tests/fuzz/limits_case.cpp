@@ -8,7 +8,9 @@ namespace {
 void Take(const uint8_t* data, size_t size, size_t* at, void* field, size_t length) {
     std::memset(field, 0, length);
     const size_t left = *at < size ? size - *at : 0;
-    std::memcpy(field, data + *at, left < length ? left : length);
+    if (left > 0) {
+        std::memcpy(field, data + *at, left < length ? left : length);
+    }
     *at += length;
 }
 
