@@ -175,8 +175,8 @@ WorkLimits CeilingForInput(const FormatBound& bound, uint64_t file_bytes,
     if (bound.pixels_a_byte > 0) {
         pixels = bound.pixels_a_byte * size + kPixelsBeyondTheData;
         bitmap = 4 * pixels;
-        memory = 2 * bitmap + bound.decoder_bytes_a_pixel * pixels + size + bitmap / 16 +
-                 64 * kMebibyte;
+        memory =
+            2 * bitmap + bound.decoder_bytes_a_pixel * pixels + size + bitmap / 16 + 64 * kMebibyte;
     } else {
         // As many pixels as the memory holds twice at a byte each.
         memory = Amount(bounds.memory_bytes);
@@ -186,8 +186,7 @@ WorkLimits CeilingForInput(const FormatBound& bound, uint64_t file_bytes,
     const double output = 1.5 * bitmap + kMebibyte;
     const double seconds = 2 + (bound.seconds_a_megapixel + 0.15) * pixels / 1e6;
     const WorkLimits before = LimitsBeforeHeader(bounds);
-    return WorkLimits{
-        Between(before.memory_bytes, Figure(memory), bounds.memory_bytes),
-        Between(before.file_bytes, Figure(output), bounds.file_bytes),
-        Between(before.processor_seconds, Figure(seconds), bounds.processor_seconds)};
+    return WorkLimits{Between(before.memory_bytes, Figure(memory), bounds.memory_bytes),
+                      Between(before.file_bytes, Figure(output), bounds.file_bytes),
+                      Between(before.processor_seconds, Figure(seconds), bounds.processor_seconds)};
 }

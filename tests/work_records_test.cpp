@@ -1,6 +1,8 @@
 // The supervisor's rules over what the image work reports, and the ceiling
 // it works out from the file itself: which records count, which limits
 // follow, and that nothing the work says lifts a limit past the ceiling.
+#include "work_records.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 
 #include "format_ceiling.h"
 #include "image_work.h"
-#include "work_records.h"
 
 namespace {
 
@@ -90,8 +91,7 @@ TEST(WorkRecords, ARunSendsAFewRecordsAndNoMore) {
 TEST(WorkRecords, NoFigureLiftsALimitAboveTheCeiling) {
     const MachineBounds caller =
         BoundsOfThisMachine(uint64_t{8} << 30, uint64_t{2} << 30, uint64_t{5} << 20, 60);
-    const WorkLimits small_png =
-        CeilingForInput(FormatBound{8256, 0.06, 0}, 13900, kBounds);
+    const WorkLimits small_png = CeilingForInput(FormatBound{8256, 0.06, 0}, 13900, kBounds);
     for (const WorkLimits& ceiling :
          {kMachine, WorkLimits{caller.memory_bytes, caller.file_bytes, caller.processor_seconds},
           small_png}) {
@@ -189,7 +189,9 @@ TEST(FormatCeiling, FirstBytesChooseTheRows) {
     } cases[] = {
         {"PNG", Bytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), FIF_UNKNOWN, {8256, 0.06, 0}},
         {"GIF", "GIF89a\x0d\0\x09\0", FIF_UNKNOWN, {2730, 0.06, 0}},
-        {"JPEG: arithmetic coding has no bound", "\xFF\xD8\xFF\xE0", FIF_UNKNOWN,
+        {"JPEG: arithmetic coding has no bound",
+         "\xFF\xD8\xFF\xE0",
+         FIF_UNKNOWN,
          {0, 0.09 + 0.3e-3 * 896 * 16, 8}},
         {"TIFF, little-endian", Bytes("II*\0\x08\0\0\0", 8), FIF_UNKNOWN, {0, 1, 10}},
         {"TIFF, big-endian", Bytes("MM\0*\0\0\0\x08", 8), FIF_UNKNOWN, {0, 1, 10}},
@@ -238,22 +240,38 @@ TEST(FormatCeiling, FollowsTheSurveysFormulas) {
         // P = 8256 x 13900 + 2^20 = 115806976: 463227904 a bitmap.
         {"a 13.9 KB PNG", {8256, 0.06, 0}, 13900, kBounds, {1022530316, 695890432, 27}},
         // P = 3778576: below the limits before the header but for output.
-        {"a 1000-byte GIF", {2730, 0.06, 0}, 1000, kBounds,
+        {"a 1000-byte GIF",
+         {2730, 0.06, 0},
+         1000,
+         kBounds,
          {kMemoryBytesBeforeHeader, 23720032, kProcessorSecondsBeforeHeader}},
         // P = 6168576, one bitmap of working memory.
         {"a 10 KB PSD", {512, 0.03, 4}, 10000, kBounds, {142683920, 38060032, 5}},
         // 4 GiB pixels at 1.15 s a megapixel.
-        {"TIFF", {0, 1, 10}, 1000, kBounds,
-         {uint64_t{8} << 30, uint64_t{6} << 30 | 1 << 20, 4942}},
-        {"JPEG: the machine's time", {0, 0.09 + 0.3e-3 * 896 * 16, 8}, 1000, kBounds,
+        {"TIFF", {0, 1, 10}, 1000, kBounds, {uint64_t{8} << 30, uint64_t{6} << 30 | 1 << 20, 4942}},
+        {"JPEG: the machine's time",
+         {0, 0.09 + 0.3e-3 * 896 * 16, 8},
+         1000,
+         kBounds,
          {uint64_t{8} << 30, uint64_t{6} << 30 | 1 << 20, 8595}},
-        {"the caller's limits", {8256, 0.06, 0}, 13900, caller,
+        {"the caller's limits",
+         {8256, 0.06, 0},
+         13900,
+         caller,
          {1022530316, uint64_t{5} << 20, 27}},
-        {"the caller's limits, no bound", {0, 1, 10}, 1000, caller,
+        {"the caller's limits, no bound",
+         {0, 1, 10},
+         1000,
+         caller,
          {uint64_t{2} << 30, uint64_t{5} << 20, 60}},
-        {"an empty file", {8256, 0.06, 0}, 0, kBounds,
+        {"an empty file",
+         {8256, 0.06, 0},
+         0,
+         kBounds,
          {kMemoryBytesBeforeHeader, 6 * (1 << 20) + (1 << 20), kProcessorSecondsBeforeHeader}},
-        {"memory not known", {0, 1, 10}, 1000,
+        {"memory not known",
+         {0, 1, 10},
+         1000,
          BoundsOfThisMachine(0, kUnlimited, kUnlimited, kUnlimited),
          {kUnlimited, kUnlimited, kUnlimited}},
     };
@@ -270,12 +288,12 @@ TEST(FormatCeiling, HoldsForgedNeedsToWhatTheFileCanHold) {
     const WorkLimits ceiling =
         CeilingForInput(BoundForInput(png, sizeof png, FIF_PNG), 13900, kBounds);
     RecordsSeen seen = Confined(ceiling);
-    ASSERT_EQ(TakeRecord(NeedRecord(PictureNeed{60000, 60000, 0, 0, 0, nullptr, false}), ceiling,
-                         &seen),
-              RecordAction::kApplyAndAnswer);
+    ASSERT_EQ(
+        TakeRecord(NeedRecord(PictureNeed{60000, 60000, 0, 0, 0, nullptr, false}), ceiling, &seen),
+        RecordAction::kApplyAndAnswer);
     ExpectLimits(seen.limits, ceiling);
     EXPECT_LT(seen.limits.memory_bytes, uint64_t{11} << 27);  // under 1.4 GB, not 24.6 GB
-    EXPECT_LT(seen.limits.processor_seconds, 30u);           // not 24,667 s
+    EXPECT_LT(seen.limits.processor_seconds, 30u);            // not 24,667 s
     // The work's own need then: answered, the limits as they were.
     EXPECT_EQ(TakeRecord(NeedRecord(Need(uint64_t{70} << 20, 1 << 20, 2000)), ceiling, &seen),
               RecordAction::kAnswer);

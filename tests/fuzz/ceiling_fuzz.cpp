@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(figures, value.reports.data(),
                     value.reports.size() < sizeof figures ? value.reports.size() : sizeof figures);
     }
-    const PictureNeed need{figures[0], figures[1], figures[2], figures[3], figures[4], nullptr,
-                           false};
+    const PictureNeed need{figures[0], figures[1], figures[2], figures[3],
+                           figures[4], nullptr,    false};
     const WorkLimits confined = LimitsForNeed(need, limits.ceiling, true);
     Require(Within(confined, limits.before, limits.ceiling), "a limit outside the ceiling");
     const WorkLimits unconfined = LimitsForNeed(need, limits.ceiling, false);

@@ -15,8 +15,8 @@ struct CaseLimits {
 };
 
 inline CaseLimits LimitsOfCase(const LimitsCase& value) {
-    const MachineBounds bounds = BoundsOfThisMachine(
-        value.memory_available, value.caller_memory, value.caller_file, value.caller_seconds);
+    const MachineBounds bounds = BoundsOfThisMachine(value.memory_available, value.caller_memory,
+                                                     value.caller_file, value.caller_seconds);
     const auto named = static_cast<FREE_IMAGE_FORMAT>(value.named % (FIF_JXR + 2) - 1);
     const FormatBound bound = BoundForInput(value.first, sizeof value.first, named);
     return CaseLimits{bounds, LimitsBeforeHeader(bounds),
