@@ -10,6 +10,10 @@
 
 #include "format_ceiling.h"
 #include "image_work.h"
+#include "library_messages.h"
+#include "load_input.h"
+#include "picture_need.h"
+#include "test_images.h"
 
 namespace {
 
@@ -298,6 +302,86 @@ TEST(FormatCeiling, HoldsForgedNeedsToWhatTheFileCanHold) {
     EXPECT_EQ(TakeRecord(NeedRecord(Need(uint64_t{70} << 20, 1 << 20, 2000)), ceiling, &seen),
               RecordAction::kAnswer);
     ExpectLimits(seen.limits, ceiling);
+}
+
+// Legitimate pictures, flat ones (the densest codings the library writes)
+// and noisy ones, in every format the library writes: the survey's need
+// for each gives the same limits within the file's ceiling as within the
+// machine's bounds.
+TEST(FormatCeiling, CutsNoNeedOfALegitimatePicture) {
+    SilenceLibtiffConsole();
+    // The library's WebP encoder crashes on an 8-bit bitmap: 24-bit only.
+    const struct {
+        FREE_IMAGE_FORMAT format;
+        int flags;
+        const char* name;
+        int only_bpp;  // 0: both depths
+        bool bounded;  // the ceiling has a pixels-a-byte bound: try it large
+    } formats[] = {
+        {FIF_PNG, 0, "in.png", 0, true},
+        {FIF_GIF, 0, "in.gif", 0, true},
+        {FIF_JPEG, 0, "in.jpg", 0, false},
+        {FIF_JPEG, JPEG_PROGRESSIVE, "in.jpg", 0, false},
+        {FIF_TIFF, 0, "in.tif", 0, false},
+        {FIF_BMP, 0, "in.bmp", 0, false},
+        {FIF_BMP, BMP_SAVE_RLE, "in.bmp", 0, false},
+        {FIF_TARGA, TARGA_SAVE_RLE, "in.tga", 0, true},
+        {FIF_TARGA, 0, "in.tga", 0, true},
+        {FIF_PSD, 0, "in.psd", 0, true},
+        {FIF_PPMRAW, 0, "in.ppm", 24, true},
+        {FIF_PGMRAW, 0, "in.pgm", 8, true},
+        {FIF_J2K, 0, "in.j2k", 0, false},
+        {FIF_JP2, 0, "in.jp2", 0, false},
+        {FIF_WEBP, 0, "in.webp", 24, false},
+        {FIF_WEBP, WEBP_LOSSLESS, "in.webp", 24, false},
+        {FIF_XPM, 0, "in.xpm", 0, true},
+        {FIF_ICO, 0, "in.ico", 0, false},
+    };
+    const struct {
+        const char* what;
+        Bitmap (*make)(int, int, int);
+        int width, height;
+        bool large;  // only for the formats with a bound, near which it lies
+    } pictures[] = {
+        {"flat", MakeBitmap, 2000, 1500, false},
+        {"flat, small", MakeBitmap, 256, 256, false},
+        {"noise",
+         [](int width, int height, int bpp) { return MakeRandomBitmap(width, height, bpp, 7); },
+         300, 200, false},
+        {"flat, large", MakeBitmap, 6000, 4000, true},
+    };
+    int surveyed = 0;
+    for (const auto& picture : pictures) {
+        for (const int bpp : {8, 24}) {
+            const Bitmap bitmap = picture.make(picture.width, picture.height, bpp);
+            for (const auto& f : formats) {
+                if ((f.only_bpp != 0 && f.only_bpp != bpp) || (picture.large && !f.bounded)) {
+                    continue;
+                }
+                const std::string bytes = EncodeInMemory(f.format, bitmap.get(), f.flags);
+                if (bytes.empty()) {
+                    continue;
+                }
+                SCOPED_TRACE(std::string(f.name) + " " + picture.what + " " + std::to_string(bpp) +
+                             "-bit, flags " + std::to_string(f.flags));
+                const File file = StreamOf(bytes, "");
+                const FREE_IMAGE_FORMAT format = IdentifyInput(f.name, file.get());
+                const PictureNeed need = SurveyInput(file.get(), format, bytes.size());
+                if (need.memory_bytes == 0) {
+                    continue;  // refused, or nothing known: no need is sent
+                }
+                ++surveyed;
+                const WorkLimits ceiling = CeilingForInput(
+                    BoundForInput(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  bytes.size() < kSignatureBytes ? bytes.size() : kSignatureBytes,
+                                  FreeImage_GetFIFFromFilename(f.name)),
+                    bytes.size(), kBounds);
+                ExpectLimits(LimitsForNeed(need, ceiling, true),
+                             LimitsForNeed(need, kMachine, true));
+            }
+        }
+    }
+    EXPECT_GT(surveyed, 60);
 }
 
 }  // namespace
