@@ -417,8 +417,9 @@ size_t ReadSome(int* descriptor, char* bytes, size_t size) {
 }
 
 // Watches the child `pid` until it ends or is ended: relays what it prints,
-// takes its records and answers the first need once its limits are in
-// force, counts its processor time and keeps the wall-clock backstop.
+// takes its records (within the input's `ceiling`, ending the work past
+// the most a run sends) and answers every need, the first once its limits
+// are in force, counts its processor time and keeps the wall-clock backstop.
 WorkEnd Watch(pid_t pid, Watched* watched, const WorkLimits& ceiling) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point started = Clock::now();
