@@ -9,6 +9,7 @@
 #include <string>
 
 #include "format_ceiling.h"
+#include "handmade_images.h"
 #include "image_work.h"
 #include "library_messages.h"
 #include "load_input.h"
@@ -304,13 +305,36 @@ TEST(FormatCeiling, HoldsForgedNeedsToWhatTheFileCanHold) {
     ExpectLimits(seen.limits, ceiling);
 }
 
+// Surveys `bytes` as a file named `name` and, when a need is sent for it,
+// checks that the file's ceiling cuts none of its limits; returns whether
+// a need was sent.
+bool ExpectNoNeedCut(const char* name, const std::string& bytes) {
+    const File file = StreamOf(bytes, "");
+    const FREE_IMAGE_FORMAT format = IdentifyInput(name, file.get());
+    const PictureNeed need = SurveyInput(file.get(), format, bytes.size());
+    if (need.memory_bytes == 0) {
+        return false;  // refused, or nothing known: no need is sent
+    }
+    const WorkLimits ceiling = CeilingForInput(
+        BoundForInput(reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size() < kSignatureBytes ? bytes.size() : kSignatureBytes,
+                      FreeImage_GetFIFFromFilename(name)),
+        bytes.size(), kBounds);
+    ExpectLimits(LimitsForNeed(need, ceiling, true), LimitsForNeed(need, kMachine, true));
+    return true;
+}
+
 // Legitimate pictures, flat ones (the densest codings the library writes)
 // and noisy ones, in every format the library writes: the survey's need
 // for each gives the same limits within the file's ceiling as within the
 // machine's bounds.
 TEST(FormatCeiling, CutsNoNeedOfALegitimatePicture) {
     SilenceLibtiffConsole();
-    // The library's WebP encoder crashes on an 8-bit bitmap: 24-bit only.
+    // Only what the library's encoders take: its WebP encoder crashes on an
+    // 8-bit bitmap, and a refused save leaks its buffers, as its PSD encoder
+    // always does (the PSD sample goes through the real binary in the
+    // declared-size test). ICO, JNG and the rest have no pixels-a-byte
+    // bound: the machine's memory is theirs.
     const struct {
         FREE_IMAGE_FORMAT format;
         int flags;
@@ -319,7 +343,7 @@ TEST(FormatCeiling, CutsNoNeedOfALegitimatePicture) {
         bool bounded;  // the ceiling has a pixels-a-byte bound: try it large
     } formats[] = {
         {FIF_PNG, 0, "in.png", 0, true},
-        {FIF_GIF, 0, "in.gif", 0, true},
+        {FIF_GIF, 0, "in.gif", 8, true},
         {FIF_JPEG, 0, "in.jpg", 0, false},
         {FIF_JPEG, JPEG_PROGRESSIVE, "in.jpg", 0, false},
         {FIF_TIFF, 0, "in.tif", 0, false},
@@ -327,7 +351,6 @@ TEST(FormatCeiling, CutsNoNeedOfALegitimatePicture) {
         {FIF_BMP, BMP_SAVE_RLE, "in.bmp", 0, false},
         {FIF_TARGA, TARGA_SAVE_RLE, "in.tga", 0, true},
         {FIF_TARGA, 0, "in.tga", 0, true},
-        {FIF_PSD, 0, "in.psd", 0, true},
         {FIF_PPMRAW, 0, "in.ppm", 24, true},
         {FIF_PGMRAW, 0, "in.pgm", 8, true},
         {FIF_J2K, 0, "in.j2k", 0, false},
@@ -335,7 +358,6 @@ TEST(FormatCeiling, CutsNoNeedOfALegitimatePicture) {
         {FIF_WEBP, 0, "in.webp", 24, false},
         {FIF_WEBP, WEBP_LOSSLESS, "in.webp", 24, false},
         {FIF_XPM, 0, "in.xpm", 0, true},
-        {FIF_ICO, 0, "in.ico", 0, false},
     };
     const struct {
         const char* what;
@@ -364,24 +386,24 @@ TEST(FormatCeiling, CutsNoNeedOfALegitimatePicture) {
                 }
                 SCOPED_TRACE(std::string(f.name) + " " + picture.what + " " + std::to_string(bpp) +
                              "-bit, flags " + std::to_string(f.flags));
-                const File file = StreamOf(bytes, "");
-                const FREE_IMAGE_FORMAT format = IdentifyInput(f.name, file.get());
-                const PictureNeed need = SurveyInput(file.get(), format, bytes.size());
-                if (need.memory_bytes == 0) {
-                    continue;  // refused, or nothing known: no need is sent
-                }
-                ++surveyed;
-                const WorkLimits ceiling = CeilingForInput(
-                    BoundForInput(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  bytes.size() < kSignatureBytes ? bytes.size() : kSignatureBytes,
-                                  FreeImage_GetFIFFromFilename(f.name)),
-                    bytes.size(), kBounds);
-                ExpectLimits(LimitsForNeed(need, ceiling, true),
-                             LimitsForNeed(need, kMachine, true));
+                surveyed += ExpectNoNeedCut(f.name, bytes) ? 1 : 0;
             }
         }
     }
-    EXPECT_GT(surveyed, 60);
+    // And formats the library cannot write, made by hand.
+    const struct {
+        const char* name;
+        std::string bytes;
+    } handmade[] = {
+        {"in.pcx", PcxFile(300, 200)},
+        {"in.ras", RasFile(300, 200)},
+        {"in.sgi", SgiFile(300, 200)},
+    };
+    for (const auto& h : handmade) {
+        SCOPED_TRACE(h.name);
+        EXPECT_TRUE(ExpectNoNeedCut(h.name, h.bytes));
+    }
+    EXPECT_GT(surveyed, 50);
 }
 
 }  // namespace
