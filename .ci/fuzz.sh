@@ -17,7 +17,7 @@ findings="$build/findings"
 mkdir -p "$findings"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 status=0
-for target in convolve filter_number; do
+for target in convolve filter_number ceiling records; do
     # The corpus grows while fuzzing; the generated seeds stay as they are.
     corpus="$build/corpus-$target"
     mkdir -p "$corpus"

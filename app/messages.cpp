@@ -55,6 +55,10 @@ void ReportUnopenedInput(const char* path) {
     ReportLoadFailure(path, nullptr);
 }
 
+void ReportIrregularInput(const char* path) {
+    ReportLoadFailure(path, "it is not a regular file");
+}
+
 void ReportLibraryDiagnostic(const char* format_name, const char* message) {
     std::fputs("\n*** ", stdout);
     std::printf("%s Format\n", format_name != nullptr ? format_name : "(null)");
@@ -108,6 +112,8 @@ void ReportWorkEnd(const char* path, const WorkEnd& end) {
     } else if (end.ending == Ending::kUnwatchable) {
         std::snprintf(reason, sizeof reason, "the image work could not be watched: %s",
                       std::strerror(end.error));
+    } else if (end.ending == Ending::kTooManyRecords) {
+        std::snprintf(reason, sizeof reason, "the image work sent more than %u records", kMostRecords);
     } else if (WIFEXITED(end.raw)) {
         std::snprintf(reason, sizeof reason, "the image work ended with status %d",
                       WEXITSTATUS(end.raw));

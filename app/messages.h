@@ -32,6 +32,11 @@ void ReportLoadFailure(const char* path, const char* reason);
 // callback) and `File "<path>" not found.`; for any other name, nothing.
 void ReportUnopenedInput(const char* path);
 
+// ReportIrregularInput prints `File "<path>" not found: it is not a regular
+// file.`: a named pipe, a device, a directory or a socket, refused before
+// anything reads it.
+void ReportIrregularInput(const char* path);
+
 // ReportLibraryDiagnostic prints a message of the image library at once
 // (flushed, also to a file or a pipe), framed as
 //

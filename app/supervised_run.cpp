@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -25,6 +26,7 @@
 #include "confinement.h"
 #include "exit_status.h"
 #include "filter_number.h"
+#include "format_ceiling.h"
 #include "image_work.h"
 #include "interrupt_cleanup.h"
 #include "messages.h"
@@ -540,15 +542,16 @@ bool Answer(int descriptor) {
 }
 
 // Watches the child `pid` until it ends or is ended: relays what it prints,
-// takes its records and answers the first need once its limits are in
-// force, counts its processor time and keeps the wall-clock backstop.
+// takes its records (within the input's `ceiling`, ending the work past
+// the most a run sends) and answers every need, the first once its limits
+// are in force, counts its processor time and keeps the wall-clock backstop.
 // What the caller did not take in time is dropped: `unread` says whether
 // any was, and `line_open` whether standard output was left within a line.
-WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds, bool* unread,
+WorkEnd Watch(pid_t pid, Watched* watched, const WorkLimits& ceiling, bool* unread,
               bool* line_open) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point started = Clock::now();
-    RecordsSeen seen = NothingSeen(bounds);
+    RecordsSeen seen = NothingSeen(ceiling);
     RecordReader reader{{}, 0};
     Relay relay = StartRelay();
     WorkEnd end{0, Ending::kExited, 0, 0, 0, 0, 0};
@@ -661,15 +664,23 @@ WorkEnd Watch(pid_t pid, Watched* watched, const MachineBounds& bounds, bool* un
                         break;
                     }
                     reader.held = 0;
-                    if (TakeRecord(DecodeRecord(reader.partial), bounds, &seen) && !ended) {
-                        if (!ApplyLimits(pid, seen.limits, seen.confined)) {
-                            finish(Ending::kUnlimitable);
-                            break;
-                        }
-                        if (!Answer(watched->answers)) {
-                            finish(Ending::kUnanswered);
-                            break;
-                        }
+                    const RecordAction action =
+                        TakeRecord(DecodeRecord(reader.partial), ceiling, &seen);
+                    if (ended || action == RecordAction::kNone) {
+                        continue;
+                    }
+                    if (action == RecordAction::kTooMany) {
+                        finish(Ending::kTooManyRecords);
+                        break;
+                    }
+                    if (action == RecordAction::kApplyAndAnswer &&
+                        !ApplyLimits(pid, seen.limits, seen.confined)) {
+                        finish(Ending::kUnlimitable);
+                        break;
+                    }
+                    if (!Answer(watched->answers)) {
+                        finish(Ending::kUnanswered);
+                        break;
                     }
                 }
             }
@@ -762,16 +773,35 @@ int RunKernpix(const char* path, const char* number_text, Confinement confinemen
 
 int RunSupervised(const char* path, const char* number_text, Confinement confinement,
                   ImageWork work) {
-    const int input = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without blocking: a named pipe would otherwise wait for a writer.
+    const int input = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (input < 0) {
         ReportUnopenedInput(path);
         return kExitImageFailed;
     }
-    TemporaryOutput output = CreateTemporaryOutput();
+    struct stat status {};
+    if (fstat(input, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fcntl(input, F_SETFL, fcntl(input, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(input);
+        ReportIrregularInput(path);
+        return kExitImageFailed;
+    }
+    // The ceiling on what the work may be given, from the file as it is
+    // before the work reads a byte of it.
+    unsigned char first[kSignatureBytes];
+    const ssize_t first_length = pread(input, first, sizeof first, 0);
     const uint64_t memory_available = MemoryAvailable();
-    const MachineBounds bounds =
+    const MachineBounds machine =
         BoundsOfThisMachine(memory_available, CallerSoftLimit(RLIMIT_DATA),
                             CallerSoftLimit(RLIMIT_FSIZE), CallerSoftLimit(RLIMIT_CPU));
+    const WorkLimits ceiling = CeilingForInput(
+        BoundForInput(first, first_length > 0 ? static_cast<size_t>(first_length) : 0,
+                      FreeImage_GetFIFFromFilename(path)),
+        static_cast<uint64_t>(status.st_size), machine);
+    // The child's hard limits are the ceiling's.
+    const MachineBounds bounds{ceiling.memory_bytes, ceiling.file_bytes,
+                               ceiling.processor_seconds};
+    TemporaryOutput output = CreateTemporaryOutput();
 
     // The report pipe, the answer pipe, the child's standard output and error.
     Pipe pipes[4];
@@ -820,7 +850,7 @@ int RunSupervised(const char* path, const char* number_text, Confinement confine
     }
     bool unread = false;
     bool line_open = false;
-    WorkEnd end = Watch(pid, &watched, bounds, &unread, &line_open);
+    WorkEnd end = Watch(pid, &watched, ceiling, &unread, &line_open);
     for (const int descriptor : {watched.reports, watched.out, watched.err, watched.answers}) {
         if (descriptor >= 0) {
             close(descriptor);

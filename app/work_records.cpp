@@ -68,32 +68,54 @@ WorkLimits LimitsBeforeHeader(const MachineBounds& bounds) {
                       Least(kProcessorSecondsBeforeHeader, bounds.processor_seconds)};
 }
 
-WorkLimits LimitsForNeed(const PictureNeed& need, const MachineBounds& bounds, bool confined) {
-    const WorkLimits before = LimitsBeforeHeader(bounds);
+namespace {
+
+// The limits before the header within `ceiling` (which is never below them
+// where the machine's bounds allow them).
+WorkLimits BeforeHeaderWithin(const WorkLimits& ceiling) {
+    return WorkLimits{Least(kMemoryBytesBeforeHeader, ceiling.memory_bytes),
+                      Least(kFileBytesBeforeHeader, ceiling.file_bytes),
+                      Least(kProcessorSecondsBeforeHeader, ceiling.processor_seconds)};
+}
+
+}  // namespace
+
+WorkLimits LimitsForNeed(const PictureNeed& need, const WorkLimits& ceiling, bool confined) {
+    const WorkLimits before = BeforeHeaderWithin(ceiling);
+    const bool nothing_known = need.width == 0 && need.height == 0 && need.memory_bytes == 0 &&
+                               need.output_bytes == 0 && need.processor_ms == 0;
+    if (nothing_known) {
+        return confined ? before
+                        : WorkLimits{kUnlimited, before.file_bytes, kUnlimited};
+    }
     const uint64_t pixels = Times(need.width, need.height);
     const uint64_t output = need.output_bytes != 0 ? need.output_bytes
                             : pixels != 0          ? TiffBytesForPixels(pixels)
                                                    : kUnlimited;
-    WorkLimits limits{kUnlimited, Least(output, bounds.file_bytes), kUnlimited};
+    WorkLimits limits{kUnlimited, Least(output, ceiling.file_bytes), kUnlimited};
     if (!confined) {
         return limits;
     }
     const uint64_t memory = need.memory_bytes != 0 ? need.memory_bytes : kUnlimited;
-    limits.memory_bytes = Least(Most(memory, before.memory_bytes), bounds.memory_bytes);
+    limits.memory_bytes = Least(Most(memory, before.memory_bytes), ceiling.memory_bytes);
     const uint64_t seconds = need.processor_ms != 0
                                  ? need.processor_ms / 1000 + (need.processor_ms % 1000 != 0)
                              : pixels != 0 ? ProcessorSecondsFor(pixels)
                                            : before.processor_seconds;
     limits.processor_seconds =
-        Least(Most(seconds, before.processor_seconds), bounds.processor_seconds);
+        Least(Most(seconds, before.processor_seconds), ceiling.processor_seconds);
     return limits;
 }
 
-RecordsSeen NothingSeen(const MachineBounds& bounds) {
-    return RecordsSeen{false, false, false, 0, LimitsBeforeHeader(bounds)};
+RecordsSeen NothingSeen(const WorkLimits& ceiling) {
+    return RecordsSeen{false, false, false, 0, 0, BeforeHeaderWithin(ceiling)};
 }
 
-bool TakeRecord(const WorkRecord& record, const MachineBounds& bounds, RecordsSeen* seen) {
+RecordAction TakeRecord(const WorkRecord& record, const WorkLimits& ceiling, RecordsSeen* seen) {
+    if (seen->records >= kMostRecords) {
+        return RecordAction::kTooMany;
+    }
+    ++seen->records;
     if (!seen->told_confined) {
         // The child's set-up sends this one before it reads the input; the
         // first record is never anything else.
@@ -103,18 +125,21 @@ bool TakeRecord(const WorkRecord& record, const MachineBounds& bounds, RecordsSe
             seen->limits.memory_bytes = kUnlimited;
             seen->limits.processor_seconds = kUnlimited;
         }
-        return false;
+        return RecordAction::kNone;
     }
     if (record.kind == kRecordStage) {
         seen->stage = static_cast<char>(record.figures[0]);
-        return false;
+        return RecordAction::kNone;
     }
-    if (record.kind != kRecordNeed || seen->told_need) {
-        return false;
+    if (record.kind != kRecordNeed) {
+        return RecordAction::kNone;
+    }
+    if (seen->told_need) {
+        return RecordAction::kAnswer;
     }
     seen->told_need = true;
     PictureNeed need{record.figures[0], record.figures[1], record.figures[2],
                      record.figures[3], record.figures[4], nullptr, false};
-    seen->limits = LimitsForNeed(need, bounds, seen->confined);
-    return true;
+    seen->limits = LimitsForNeed(need, ceiling, seen->confined);
+    return RecordAction::kApplyAndAnswer;
 }

@@ -12,8 +12,11 @@
 //
 // Trust: the first record comes from the child's own set-up, before it has
 // read a byte of the input. Everything after it may come from a decoder
-// taken over by a crafted file, so a later record can only ever lower what
-// the machine's bounds allow, and only the first need record counts.
+// taken over by a crafted file (the library identifies the file and reads
+// its header before kernpix's own survey sends its need), so a later record
+// can only choose limits within the ceiling the supervisor worked out from
+// the file itself (format_ceiling.h), only the first need record counts,
+// and a run sends only a few records.
 
 enum RecordKind : char {
     kRecordConfined = 'c',  // figures[0]: 1 when the system-call filter is in place
@@ -53,8 +56,9 @@ struct WorkLimits {
     uint64_t processor_seconds;
 };
 
-// Before the header is read: a few seconds, enough memory to identify the
-// format and read a header, no file.
+// Before the header is read, and whenever the work says it knows nothing of
+// the picture (a need of zeros, or none): a few seconds, enough memory to
+// identify the format and read a header, no file.
 constexpr uint64_t kProcessorSecondsBeforeHeader = 5;
 constexpr uint64_t kMemoryBytesBeforeHeader = uint64_t{128} << 20;
 constexpr uint64_t kFileBytesBeforeHeader = 0;
@@ -77,11 +81,17 @@ MachineBounds BoundsOfThisMachine(uint64_t memory_available, uint64_t caller_mem
 WorkLimits LimitsBeforeHeader(const MachineBounds& bounds);
 
 // The limits that follow from what a picture declares, `need` (0 in a
-// figure: not known), never above `bounds` and never below the limits
-// before the header (which the work has had anyway). Unconfined (under an
+// figure: not known, as much as `ceiling` allows), never above `ceiling`
+// (the most this input may be given, format_ceiling.h) and never below the
+// limits before the header (which the work has had anyway). A need of zeros
+// (nothing known) keeps the limits before the header. Unconfined (under an
 // emulator or valgrind, many times slower and with memory of their own),
 // only the file-size limit is set.
-WorkLimits LimitsForNeed(const PictureNeed& need, const MachineBounds& bounds, bool confined);
+WorkLimits LimitsForNeed(const PictureNeed& need, const WorkLimits& ceiling, bool confined);
+
+// The most records a run may send: a real one sends four (confined, the
+// stages reading and writing, its need).
+constexpr unsigned kMostRecords = 16;
 
 // What the supervisor has learnt from the records so far.
 struct RecordsSeen {
@@ -89,15 +99,27 @@ struct RecordsSeen {
     bool confined;
     bool told_need;     // the first need record has come (later ones count for nothing)
     char stage;         // the last WorkStage told, 0 before any
+    unsigned records;   // how many have come
     WorkLimits limits;  // in force once applied
 };
 
-RecordsSeen NothingSeen(const MachineBounds& bounds);
+// Before any record: the limits before the header, within `ceiling`.
+RecordsSeen NothingSeen(const WorkLimits& ceiling);
 
-// TakeRecord updates `seen` with `record`. Returns true when the limits in
-// `seen` have changed and must be put in force before the work is answered
-// (the first need record).
-bool TakeRecord(const WorkRecord& record, const MachineBounds& bounds, RecordsSeen* seen);
+// What the supervisor does with a record.
+enum class RecordAction {
+    kNone,
+    kApplyAndAnswer,  // the first need: put `limits` in force, then answer
+    kAnswer,          // a later need: answer (the limits in force stay)
+    kTooMany,         // past kMostRecords: end the work
+};
+
+// TakeRecord updates `seen` with `record` within `ceiling` and says what to
+// do. Every need record is answered, so that the work's own need is
+// answered even after records a decoder forged (whose answers it may have
+// read itself); each answer only ever stands for the limits in force after
+// the first.
+RecordAction TakeRecord(const WorkRecord& record, const WorkLimits& ceiling, RecordsSeen* seen);
 
 // How the image work ended, as the supervisor saw it.
 enum class Ending {
@@ -109,6 +131,7 @@ enum class Ending {
     kUnanswered,    // it closed the channel its answer goes to, or died
     kUnwatchable,   // the supervisor's wait for it failed (`error`)
     kTooManyTasks,  // held more threads than it may (MostTasks)
+    kTooManyRecords,  // sent more than kMostRecords records
 };
 
 struct WorkEnd {

@@ -546,7 +546,8 @@ TEST(ProcessorTimeLimit, CoversTheSlowestDecoderWithRoomToSpare) {
     const MachineBounds bounds = BoundsOfThisMachine(uint64_t{8} << 30, kUnlimited, kUnlimited,
                                                      kUnlimited);
     const PictureNeed absurd{~0ull, ~0ull, 0, 0, 0, nullptr, false};
-    EXPECT_EQ(LimitsForNeed(absurd, bounds, true).processor_seconds,
+    const WorkLimits most{bounds.memory_bytes, bounds.file_bytes, bounds.processor_seconds};
+    EXPECT_EQ(LimitsForNeed(absurd, most, true).processor_seconds,
               ProcessorSecondsFor(uint64_t{8} << 30));
 }
 

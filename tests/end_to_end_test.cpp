@@ -1,6 +1,7 @@
 // Runs the real kernpix binary in a fresh temporary folder and checks its
 // standard output byte for byte, its standard error and its exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -255,6 +256,34 @@ TEST_F(EndToEnd, FailedWriteKeepsThePreviousOutput) {
     }
 }
 
+// Anything but a regular file is refused at once, before anything reads
+// it: a named pipe nobody writes (which a blocking open would wait on for
+// ever), a device.
+TEST_F(EndToEnd, InputThatIsNotARegularFileIsRefusedAtOnce) {
+    ASSERT_EQ(mkfifo((work_ / "p.png").c_str(), 0600), 0);
+    for (const std::string input : {"p.png", "/dev/zero", "/dev/null"}) {
+        SCOPED_TRACE(input);
+        const pid_t pid = StartKernpix({input, "1"});
+        ASSERT_GT(pid, 0);
+        int raw = 0;
+        pid_t ended = 0;
+        const auto alarm = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((ended = waitpid(pid, &raw, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < alarm) {
+            usleep(10000);
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &raw, 0);
+            ADD_FAILURE() << "still running after 5 s";
+            continue;
+        }
+        ExpectOutcome(Finish(raw), 1,
+                      "File \"" + input + "\" not found: it is not a regular file.\n");
+    }
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{"p.png"});
+}
+
 // The rename fails (filtered.tif is a folder with a file in it) or the
 // temporary file cannot be created (the working folder was removed): the
 // write-failure line with the system's reason, status 1, nothing left.
@@ -378,8 +407,8 @@ TEST_F(EndToEnd, HostileInputsFailWithTheDocumentedLineAndStatus) {
     } cases[] = {
         {"empty.png", "File \"empty.png\" not found.\n", 1},
         {"empty", "", 1},
-        {"photos", "", 1},
-        {"photos.png", "File \"photos.png\" not found.\n", 1},
+        {"photos", "File \"photos\" not found: it is not a regular file.\n", 1},
+        {"photos.png", "File \"photos.png\" not found: it is not a regular file.\n", 1},
         {"huge.bmp",
          "File \"huge.bmp\" not found: its header declares 100000 x 100000 pixels, more than "
          "its 1.1 KB can hold.\n",

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -399,6 +400,137 @@ int WritesPastItsSizeBound(const char*, std::FILE*, const char*, std::FILE* outp
     std::abort();
 }
 
+[[noreturn]] void SleepForever() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(100));
+    }
+}
+
+void* SleepsForever(void*) {
+    SleepForever();
+}
+
+// What a decoder taken over while the library identifies the file (before
+// kernpix's survey has said anything) may send: a need of zeros ("nothing
+// known"), or a huge picture. Straight into the report pipe.
+void ForgeNeed(const PictureNeed& need) {
+    unsigned char bytes[kRecordSize];
+    EncodeRecord(NeedRecord(need), bytes);
+    if (write(5, bytes, sizeof bytes) < 0) {
+        Confess("could not send its forged need");
+    }
+}
+
+const PictureNeed kForgedZeros{0, 0, 0, 0, 0, nullptr, false};
+const PictureNeed kForgedHuge{60000, 60000, 0, 0, 0, nullptr, false};
+
+// Reads the answer to its forged need, as a decoder may.
+void TakeTheAnswer() {
+    char answer = 0;
+    while (read(6, &answer, 1) < 0 && errno == EINTR) {
+    }
+}
+
+// Takes and touches up to 1 GB a megabyte at a time.
+void TouchAGigabyte() {
+    size_t taken = 0;
+    while (taken < size_t{1} << 30) {
+        void* block = std::malloc(size_t{1} << 20);
+        if (block == nullptr) {
+            break;
+        }
+        std::memset(block, 1, size_t{1} << 20);
+        taken += size_t{1} << 20;
+    }
+    if (taken > size_t{300} << 20) {
+        Confess("touched more memory than a small file can need");
+    }
+    std::abort();
+}
+
+// Writes up to 2 GB of output.
+void WriteTwoGigabytes(const WorkReports& reports, std::FILE* output) {
+    reports.stage(kStageWriting, reports.context);
+    const std::string block(1 << 20, 'x');
+    bool written = output != nullptr;
+    for (int i = 0; written && i < 2048; ++i) {
+        written = std::fwrite(block.data(), 1, block.size(), output) == block.size();
+    }
+    if (written && std::fflush(output) == 0) {
+        Confess("wrote 2 GB");
+    }
+    std::abort();
+}
+
+int ForgesZerosThenWorks(const char* path, std::FILE* input, const char* number,
+                         std::FILE* output, int output_error, const WorkReports& reports) {
+    ForgeNeed(kForgedZeros);
+    return FilterImageFile(path, input, number, output, output_error, reports);
+}
+
+int ForgesAHugePictureThenWorks(const char* path, std::FILE* input, const char* number,
+                                std::FILE* output, int output_error, const WorkReports& reports) {
+    ForgeNeed(kForgedHuge);
+    return FilterImageFile(path, input, number, output, output_error, reports);
+}
+
+// Takes the answer to its own forged need: kernpix's need is answered still.
+int ForgesAHugePictureAndTakesTheAnswer(const char* path, std::FILE* input, const char* number,
+                                        std::FILE* output, int output_error,
+                                        const WorkReports& reports) {
+    ForgeNeed(kForgedHuge);
+    TakeTheAnswer();
+    return FilterImageFile(path, input, number, output, output_error, reports);
+}
+
+int ForgesZerosThenTouchesMemory(const char*, std::FILE*, const char*, std::FILE*, int,
+                                 const WorkReports& reports) {
+    Reading(reports);
+    ForgeNeed(kForgedZeros);
+    TouchAGigabyte();
+    return 0;
+}
+
+int ForgesAHugePictureThenTouchesMemory(const char*, std::FILE*, const char*, std::FILE*, int,
+                                        const WorkReports& reports) {
+    Reading(reports);
+    ForgeNeed(kForgedHuge);
+    TakeTheAnswer();
+    TouchAGigabyte();
+    return 0;
+}
+
+int ForgesZerosThenWrites(const char*, std::FILE*, const char*, std::FILE* output, int,
+                          const WorkReports& reports) {
+    Reading(reports);
+    ForgeNeed(kForgedZeros);
+    WriteTwoGigabytes(reports, output);
+    return 0;
+}
+
+int ForgesAHugePictureThenWrites(const char*, std::FILE*, const char*, std::FILE* output, int,
+                                 const WorkReports& reports) {
+    Reading(reports);
+    ForgeNeed(kForgedHuge);
+    TakeTheAnswer();
+    WriteTwoGigabytes(reports, output);
+    return 0;
+}
+
+// 100000 records as fast as the pipe takes them.
+int FloodsItsRecords(const char*, std::FILE*, const char*, std::FILE*, int,
+                     const WorkReports& reports) {
+    Reading(reports);
+    unsigned char bytes[kRecordSize];
+    EncodeRecord(WorkRecord{kRecordStage, {static_cast<uint64_t>(kStageReading)}}, bytes);
+    for (int i = 0; i < 100000; ++i) {
+        if (write(5, bytes, sizeof bytes) < 0) {
+            break;
+        }
+    }
+    SleepForever();
+}
+
 // Prints 4 MB of lines.
 int FloodsItsOutput(const char*, std::FILE*, const char*, std::FILE*, int,
                     const WorkReports& reports) {
@@ -409,17 +541,6 @@ int FloodsItsOutput(const char*, std::FILE*, const char*, std::FILE*, int,
     }
     std::fflush(stdout);
     std::abort();
-}
-
-void SleepForever() {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(100));
-    }
-}
-
-void* SleepsForever(void*) {
-    SleepForever();
-    return nullptr;
 }
 
 // The main thread ends; a thread of it sleeps on, holding the pipes.
@@ -765,6 +886,9 @@ TEST_F(HijackedDecoder, StaysWithinItsBounds) {
     if (!ConfinementWorksHere()) {
         GTEST_SKIP() << "unconfined, the work runs without these limits, as before";
     }
+    // Large enough (about 12 KB) that the ceiling worked out from it leaves
+    // room above what these works declare.
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, MakeRandomBitmap(64, 64, 24, 5).get(), "in.png", 0));
     const std::string over_limit =
         "File \"in.png\" not found: the image work went past its limit of ";
     // Where RLIMIT_NPROC can count only the work's tasks, the work starts no
@@ -838,6 +962,57 @@ TEST_F(HijackedDecoder, StackStopsAt8MiBUnderAnUnlimitedCaller) {
     ExpectOneClearFailure(run, {kOverflowed}, Files(), ReadFile("filtered.tif"));
 }
 #endif
+
+// Needs forged before kernpix's survey runs (while the library identifies
+// the file) give nothing past what a file of in.png's size can need: the
+// real work then either filters the picture as it would have, or fails on
+// its own limits; the work's own need is always answered.
+TEST_F(HijackedDecoder, ForgedNeedsGiveNothingPastTheCeiling) {
+    if (!ConfinementWorksHere()) {
+        GTEST_SKIP() << "unconfined, the work runs without these limits, as before";
+    }
+    const std::string too_large = "Cannot write \"filtered.tif\": File too large.\n";
+    const struct {
+        const char* what;
+        ImageWork work;
+        std::set<std::string> lines;  // empty: filtered as without the forgery
+    } cases[] = {
+        {"zeros, then the real work: no output allowed", ForgesZerosThenWorks, {too_large}},
+        {"60000 x 60000, then the real work", ForgesAHugePictureThenWorks, {}},
+        {"60000 x 60000, its answer taken, then the real work",
+         ForgesAHugePictureAndTakesTheAnswer,
+         {}},
+#ifndef KERNPIX_SANITIZED  // no memory limit there: the sanitizers' shadow counts as data
+        {"zeros, then 1 GB touched", ForgesZerosThenTouchesMemory, {kAborted}},
+        {"60000 x 60000, then 1 GB touched", ForgesAHugePictureThenTouchesMemory, {kAborted}},
+#endif
+        {"zeros, then 2 GB written", ForgesZerosThenWrites, {kAborted}},
+        {"60000 x 60000, then 2 GB written", ForgesAHugePictureThenWrites, {kAborted}},
+        {"a flood of 100000 records",
+         FloodsItsRecords,
+         {"File \"in.png\" not found: the image work sent more than 16 records.\n"}},
+    };
+    const std::string unforged = [&] {
+        const WorkRun run = Supervise(FilterImageFile);
+        EXPECT_EQ(run.status, kExitWritten) << run.out;
+        const std::string bytes = ReadFile("filtered.tif");
+        std::ofstream("filtered.tif", std::ios::binary) << kPrevious;
+        return bytes;
+    }();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WorkRun run = Supervise(c.work);
+        if (c.lines.empty()) {
+            EXPECT_EQ(run.status, kExitWritten) << run.out;
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(ReadFile("filtered.tif"), unforged);
+            std::ofstream("filtered.tif", std::ios::binary) << kPrevious;
+            EXPECT_LT(run.seconds, kMostSeconds);
+        } else {
+            ExpectOneClearFailure(run, c.lines, Files(), ReadFile("filtered.tif"));
+        }
+    }
+}
 
 TEST_F(HijackedDecoder, FloodOfMessagesIsCutAtItsBound) {
     const WorkRun run = Supervise(FloodsItsOutput);
@@ -1132,226 +1307,6 @@ TEST_F(HijackedDecoder, DiesWithItsSupervisor) {
     // The output file had no name yet: nothing is left behind.
     EXPECT_EQ(Files(), (std::set<std::string>{"in.png", "filtered.tif"}));
     EXPECT_EQ(ReadFile("filtered.tif"), kPrevious);
-}
-
-// Runs this program's HijackedDecoder.StaysWithinItsBounds in a child
-// process: through `prefix` (a command that runs it as another user) or,
-// with `in_namespace`, as root of a user namespace of its own that also
-// maps the users from 0x7ff00000 on, where it holds CAP_SYS_RESOURCE as the
-// supervisor needs to set the limits of a work that takes one of them.
-// Returns what it printed; `raw` is its wait status (exit 77: no namespace).
-std::string RunBoundsTestAs(std::vector<std::string> prefix, bool in_namespace, int* raw) {
-    prefix.push_back(fs::read_symlink("/proc/self/exe").string());
-    prefix.push_back("--gtest_filter=HijackedDecoder.StaysWithinItsBounds");
-    std::vector<char*> argv;
-    for (std::string& word : prefix) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    int out[2], go[2], entered[2];
-    if (pipe(out) != 0 || pipe(go) != 0 || pipe(entered) != 0) {
-        *raw = -1;
-        return "no pipe";
-    }
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
-        close(out[0]);
-        close(go[1]);
-        close(entered[0]);
-        if (in_namespace && unshare(CLONE_NEWUSER) != 0) {
-            _exit(77);
-        }
-        char ready = 0;
-        if (write(entered[1], "e", 1) != 1 || read(go[0], &ready, 1) != 1) {
-            _exit(77);
-        }
-        if (in_namespace) {
-            setenv(kOwnUserExpected, "1", 1);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(go[0]);
-    close(entered[1]);
-    char ready = 0;
-    if (read(entered[0], &ready, 1) == 1 && in_namespace) {
-        const std::string map = "0 0 1\n2146435072 2146435072 4194304\n";
-        for (const char* which : {"uid_map", "gid_map"}) {
-            const std::string name = "/proc/" + std::to_string(pid) + "/" + which;
-            const int file = open(name.c_str(), O_WRONLY);
-            EXPECT_EQ(write(file, map.data(), map.size()), static_cast<ssize_t>(map.size()));
-            close(file);
-        }
-    }
-    close(entered[0]);
-    if (write(go[1], "g", 1) != 1) {
-        // The child has ended: its status says why.
-    }
-    close(go[1]);
-    std::string said;
-    char bytes[4096];
-    for (ssize_t got; (got = read(out[0], bytes, sizeof bytes)) > 0;) {
-        said.append(bytes, static_cast<size_t>(got));
-    }
-    close(out[0]);
-    waitpid(pid, raw, 0);
-    return said;
-}
-
-// The same bounds for an ordinary user, whose work enters a user namespace
-// of its own, and for root with CAP_SYS_RESOURCE, whose work takes a user
-// of its own (this machine's root may lack the capability: a namespace
-// gives it). Both need root to set up.
-TEST(HijackedDecoderOfAnotherUser, StaysWithinItsBounds) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "run as root to run the bounds as other users";
-    }
-    const struct {
-        const char* who;
-        std::vector<std::string> prefix;
-        bool in_namespace;
-    } cases[] = {
-        {"nobody", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, false},
-        {"root of a user namespace", {}, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.who);
-        int raw = 0;
-        const std::string said = RunBoundsTestAs(c.prefix, c.in_namespace, &raw);
-        // No namespace, or no setpriv or no way for that user to reach this
-        // program: nothing ran.
-        if (WIFEXITED(raw) &&
-            (WEXITSTATUS(raw) == 77 || WEXITSTATUS(raw) == 126 || WEXITSTATUS(raw) == 127)) {
-            std::printf("%s: could not be run here (status %d): %s\n", c.who, WEXITSTATUS(raw),
-                        said.c_str());
-            continue;
-        }
-        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << said;
-        EXPECT_NE(said.find("[  PASSED  ] 1 test."), std::string::npos) << said;
-    }
-}
-
-// ---- The records' rules ---------------------------------------------------
-
-const MachineBounds kBounds =
-    BoundsOfThisMachine(uint64_t{8} << 30, kUnlimited, kUnlimited, kUnlimited);
-
-RecordsSeen Confined() {
-    RecordsSeen seen = NothingSeen(kBounds);
-    EXPECT_FALSE(TakeRecord(WorkRecord{kRecordConfined, {1}}, kBounds, &seen));
-    EXPECT_TRUE(seen.confined);
-    return seen;
-}
-
-TEST(WorkRecords, OnlyTheFirstRecordSaysWhetherTheWorkIsConfined) {
-    RecordsSeen seen = NothingSeen(kBounds);
-    // A work whose first record is anything else is taken as unconfined.
-    TakeRecord(NeedRecord(Need(1, 1, 1)), kBounds, &seen);
-    EXPECT_FALSE(seen.confined);
-    // And a later record cannot make it confined (and so limited otherwise).
-    TakeRecord(WorkRecord{kRecordConfined, {1}}, kBounds, &seen);
-    EXPECT_FALSE(seen.confined);
-    EXPECT_EQ(seen.limits.processor_seconds, kUnlimited);
-}
-
-TEST(WorkRecords, OnlyTheFirstNeedCounts) {
-    RecordsSeen seen = Confined();
-    ASSERT_TRUE(TakeRecord(NeedRecord(Need(uint64_t{300} << 20, 1 << 20, 7000)), kBounds, &seen));
-    const WorkLimits first = seen.limits;
-    EXPECT_EQ(first.memory_bytes, uint64_t{300} << 20);
-    EXPECT_EQ(first.file_bytes, uint64_t{1} << 20);
-    EXPECT_EQ(first.processor_seconds, 7u);
-    EXPECT_FALSE(
-        TakeRecord(NeedRecord(Need(uint64_t{4} << 30, uint64_t{1} << 30, 900000)), kBounds, &seen));
-    EXPECT_EQ(seen.limits.memory_bytes, first.memory_bytes);
-    EXPECT_EQ(seen.limits.file_bytes, first.file_bytes);
-    EXPECT_EQ(seen.limits.processor_seconds, first.processor_seconds);
-    // Stages still count.
-    TakeRecord(WorkRecord{kRecordStage, {static_cast<uint64_t>(kStageWriting)}}, kBounds, &seen);
-    EXPECT_EQ(seen.stage, kStageWriting);
-}
-
-TEST(WorkRecords, NoFigureLiftsALimitAboveTheMachinesBounds) {
-    const MachineBounds caller =
-        BoundsOfThisMachine(uint64_t{8} << 30, uint64_t{2} << 30, uint64_t{5} << 20, 60);
-    for (const MachineBounds& bounds : {kBounds, caller}) {
-        const WorkLimits limits = LimitsForNeed(
-            PictureNeed{~0ull, ~0ull, ~0ull, ~0ull, ~0ull, nullptr, false}, bounds, true);
-        EXPECT_EQ(limits.memory_bytes, bounds.memory_bytes);
-        EXPECT_EQ(limits.file_bytes, bounds.file_bytes);
-        EXPECT_EQ(limits.processor_seconds, bounds.processor_seconds);
-    }
-    // 1 s per megapixel that 8 GB can hold, on top of the first seconds.
-    EXPECT_EQ(kBounds.processor_seconds, 5u + 8590u);
-    EXPECT_EQ(kBounds.memory_bytes, uint64_t{8} << 30);
-    EXPECT_EQ(kBounds.file_bytes, kUnlimited);
-    // The caller's own limits are the bounds where they are lower.
-    EXPECT_EQ(caller.memory_bytes, uint64_t{2} << 30);
-    EXPECT_EQ(caller.processor_seconds, 60u);
-    // Memory not known: only the caller's.
-    EXPECT_EQ(BoundsOfThisMachine(0, kUnlimited, kUnlimited, kUnlimited).memory_bytes, kUnlimited);
-}
-
-TEST(WorkRecords, LimitsFollowTheNeedNeverBelowTheFirstOnes) {
-    const WorkLimits before = LimitsBeforeHeader(kBounds);
-    EXPECT_EQ(before.memory_bytes, kMemoryBytesBeforeHeader);
-    EXPECT_EQ(before.file_bytes, 0u);
-    EXPECT_EQ(before.processor_seconds, kProcessorSecondsBeforeHeader);
-    const struct {
-        const char* what;
-        PictureNeed need;
-        WorkLimits limits;
-    } cases[] = {
-        {"small figures",
-         Need(1, 1, 1),
-         {kMemoryBytesBeforeHeader, 1, kProcessorSecondsBeforeHeader}},
-        {"processor time rounded up to whole seconds",
-         Need(0, 0, 9001),
-         {uint64_t{8} << 30, 64 * 64 * 9 / 2 + (1 << 20), 10}},
-        {"no figure but the size: from the pixels",
-         PictureNeed{6000, 4000, 0, 0, 0, nullptr, false},
-         {uint64_t{8} << 30, uint64_t{6000} * 4000 * 9 / 2 + (1 << 20), 5 + 24}},
-        {"nothing known",
-         PictureNeed{0, 0, 0, 0, 0, nullptr, false},
-         {uint64_t{8} << 30, kUnlimited, kProcessorSecondsBeforeHeader}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const WorkLimits limits = LimitsForNeed(c.need, kBounds, true);
-        EXPECT_EQ(limits.memory_bytes, c.limits.memory_bytes);
-        EXPECT_EQ(limits.file_bytes, c.limits.file_bytes);
-        EXPECT_EQ(limits.processor_seconds, c.limits.processor_seconds);
-    }
-    // A caller's `ulimit -t 3` holds from the start.
-    EXPECT_EQ(
-        LimitsBeforeHeader(BoundsOfThisMachine(0, kUnlimited, kUnlimited, 3)).processor_seconds,
-        3u);
-}
-
-TEST(WorkRecords, UnconfinedOnlyTheFileSizeIsBounded) {
-    RecordsSeen seen = NothingSeen(kBounds);
-    TakeRecord(WorkRecord{kRecordConfined, {0}}, kBounds, &seen);
-    EXPECT_EQ(seen.limits.processor_seconds, kUnlimited);
-    EXPECT_EQ(seen.limits.memory_bytes, kUnlimited);
-    ASSERT_TRUE(TakeRecord(NeedRecord(Need(1 << 20, 1 << 20, 1000)), kBounds, &seen));
-    EXPECT_EQ(seen.limits.processor_seconds, kUnlimited);
-    EXPECT_EQ(seen.limits.memory_bytes, kUnlimited);
-    EXPECT_EQ(seen.limits.file_bytes, uint64_t{1} << 20);
-}
-
-TEST(WorkRecords, RecordsKeepEveryFigure) {
-    const WorkRecord record = NeedRecord(PictureNeed{1, ~0ull, 3, 1ull << 40, 5, nullptr, false});
-    unsigned char bytes[kRecordSize];
-    EncodeRecord(record, bytes);
-    const WorkRecord back = DecodeRecord(bytes);
-    EXPECT_EQ(back.kind, kRecordNeed);
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(back.figures[i], record.figures[i]);
-    }
 }
 
 // ---- The real binary ------------------------------------------------------

@@ -3,7 +3,12 @@
 //                            on edge-case sizes (1 pixel wide or high, odd
 //                            widths whose scanlines have slack), both depths
 //   <folder>/filter_number/  argument texts around the reader's rules
+//   <folder>/ceiling/,       files of several formats and sizes on machines
+//   <folder>/records/        with and without caller limits, with a real
+//                            run's records, forged needs and a flood
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +18,9 @@
 
 #include "catalogue.h"
 #include "convolve_case.h"
+#include "image_work.h"
+#include "limits_case.h"
+#include "work_records.h"
 
 namespace {
 
@@ -103,6 +111,62 @@ void WriteFilterNumberSeeds(const fs::path& folder) {
     }
 }
 
+void PutRecord(std::vector<uint8_t>* reports, const WorkRecord& record) {
+    unsigned char bytes[kRecordSize];
+    EncodeRecord(record, bytes);
+    reports->insert(reports->end(), bytes, bytes + kRecordSize);
+}
+
+// The same cases for both limit targets: the ceiling's reads the report
+// bytes as one need, the records' as records.
+void WriteLimitsSeeds(const fs::path& ceiling, const fs::path& records) {
+    const std::string firsts[] = {std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16),
+                                  "GIF89a", "\xFF\xD8\xFF\xE0", std::string("II*\0", 4),
+                                  "P5\n13 9\n255\n", "hello, world", ""};
+    const uint64_t unlimited = kUnlimited;
+    const struct {
+        uint64_t memory, caller_memory, caller_file, caller_seconds;
+    } machines[] = {{uint64_t{8} << 30, unlimited, unlimited, unlimited},
+                    {uint64_t{23} << 30, uint64_t{2} << 30, uint64_t{5} << 20, 60},
+                    {0, unlimited, unlimited, unlimited}};
+    const WorkRecord confined{kRecordConfined, {1}};
+    const WorkRecord reading{kRecordStage, {static_cast<uint64_t>(kStageReading)}};
+    const WorkRecord writing{kRecordStage, {static_cast<uint64_t>(kStageWriting)}};
+    const WorkRecord real = NeedRecord(PictureNeed{64, 64, 70 << 20, 1 << 20, 2001, nullptr, false});
+    const WorkRecord zeros = NeedRecord(PictureNeed{0, 0, 0, 0, 0, nullptr, false});
+    const WorkRecord huge = NeedRecord(PictureNeed{60000, 60000, 0, 0, 0, nullptr, false});
+    const std::vector<std::vector<WorkRecord>> runs = {
+        {confined, reading, real, writing},
+        {confined, reading, zeros, real, writing},
+        {confined, huge, reading, real, writing},
+        {WorkRecord{kRecordConfined, {0}}, reading, real, writing},
+        std::vector<WorkRecord>(20, reading),
+    };
+    int index = 0;
+    for (size_t f = 0; f < sizeof firsts / sizeof firsts[0]; ++f) {
+        for (const auto& machine : machines) {
+            for (const auto& run : runs) {
+                LimitsCase value{};
+                std::memcpy(value.first, firsts[f].data(),
+                            std::min(firsts[f].size(), sizeof value.first));
+                value.named = static_cast<uint8_t>(f * 5 + 1);
+                value.file_bytes = uint64_t{13900} << (f * 3);
+                value.memory_available = machine.memory;
+                value.caller_memory = machine.caller_memory;
+                value.caller_file = machine.caller_file;
+                value.caller_seconds = machine.caller_seconds;
+                for (const WorkRecord& record : run) {
+                    PutRecord(&value.reports, record);
+                }
+                char name[32];
+                std::snprintf(name, sizeof name, "seed-%03d.bin", index++);
+                WriteSeed(ceiling / name, SerializeLimitsCase(value));
+                WriteSeed(records / name, SerializeLimitsCase(value));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,5 +179,8 @@ int main(int argc, char** argv) {
     fs::create_directories(root / "filter_number");
     WriteConvolveSeeds(root / "convolve");
     WriteFilterNumberSeeds(root / "filter_number");
+    fs::create_directories(root / "ceiling");
+    fs::create_directories(root / "records");
+    WriteLimitsSeeds(root / "ceiling", root / "records");
     return 0;
 }
