@@ -621,10 +621,11 @@ int HandsBackAScript(const char*, std::FILE*, const char*, std::FILE* output, in
     return HandsBack(output, reports, 1 << 20, "", 0, kScript);
 }
 
-// A TIFF header, then a byte 1 GB on: a file of holes.
+// A TIFF header, then a byte 4 MB on: a file of holes (within the output
+// bound that the ceiling leaves a file of in.png's size).
 int HandsBackAHole(const char*, std::FILE*, const char*, std::FILE* output, int,
                    const WorkReports& reports) {
-    return HandsBack(output, reports, uint64_t{2} << 30, std::string("II*\0", 4), 1L << 30, "x");
+    return HandsBack(output, reports, uint64_t{8} << 20, std::string("II*\0", 4), 1L << 22, "x");
 }
 
 // Prints 32 KB, which a pipe of one page cannot take, and sleeps.
@@ -1074,12 +1075,12 @@ TEST_F(HijackedDecoder, ClaimsOfTheWorkDoNotChooseTheLine) {
     }
 }
 
-// Whether this folder's file system keeps a hole of 1 GB without writing it.
+// Whether this folder's file system keeps a hole of 4 MB without writing it.
 bool MakesSparseFiles() {
     const char name[] = "sparse-probe";
     const int file = open(name, O_RDWR | O_CREAT | O_TRUNC, 0600);
     const bool sparse =
-        file >= 0 && ftruncate(file, off_t{1} << 30) == 0 && lseek(file, 0, SEEK_HOLE) == 0;
+        file >= 0 && ftruncate(file, off_t{1} << 22) == 0 && lseek(file, 0, SEEK_HOLE) == 0;
     if (file >= 0) {
         close(file);
     }
@@ -1097,7 +1098,7 @@ TEST_F(HijackedDecoder, HandedBackFileIsCheckedBeforeItGetsItsName) {
     } cases[] = {
         {"a shell script", HandsBackAScript,
          "Cannot write \"filtered.tif\": the image work handed back a file that is not a TIFF.\n"},
-        {"a hole of 1 GB", HandsBackAHole,
+        {"a hole of 4 MB", HandsBackAHole,
          "Cannot write \"filtered.tif\": the image work handed back a file with holes.\n"},
     };
     ASSERT_EQ(sizeof kScript - 1, 34u);
@@ -1107,7 +1108,7 @@ TEST_F(HijackedDecoder, HandedBackFileIsCheckedBeforeItGetsItsName) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             if (c.work == HandsBackAHole && !sparse) {
-                continue;  // it would write 1 GB of zeros
+                continue;  // it would write 4 MB of zeros
             }
             const WorkRun run = Supervise(c.work);
             ExpectOneClearFailure(run, {c.out}, Files(), ReadFile("filtered.tif"));
