@@ -47,16 +47,21 @@
 // | format         | pixels a byte                 | decoder memory      | measured | s a MP |
 // |----------------|-------------------------------|---------------------|----------|--------|
 // | PNG            | 1032 x 8 / file's bits (*)    | 0                   | 0.02     | 0.06   |
-// | GIF            | 2560 (12-bit LZW codes)       | 0                   | 0.02     | 0.06   |
+// |                |   text: 256 MB inflated (**)  |                     |          | + text |
+// | GIF            | 2730.7: 4096 pixels a 12-bit  | 0                   | 0.02     | 0.06   |
+// |                |   LZW code (2727 made)        |                     |          |        |
 // | JPEG           | Huffman: 2 bits a block, 1 in | the coefficients    | 0.00     | 0.09   |
 // |                |   a progressive file; none    |   (2 bytes each) of | 0.03     | + scans|
 // |                |   arithmetic; at most 896     |   a file of several |          |        |
-// |                |   scans a component           |   scans             |          |        |
+// |                |   scans a component, those    |   scans             |          |        |
+// |                |   past 14 paid by 15 bits a   |                     |          |        |
+// |                |   32767 blocks; 4096 APP/COM  |                     |          |        |
 // | JNG            | none                          | 2 bitmaps           |   -      | 0.09   |
 // | BMP            | 8 / file's bits, run-length   | 0                   | 0.00     | 0.03   |
 // |                |   none                        |                     |          |        |
 // | PCX            | 31.5 x 8 / bits / planes      | 0                   | 0.00     | 0.03   |
-// | RAS            | 85 x 8 / file's bits (RLE)    | 0                   | 0.01     | 0.03   |
+// | RAS            | 256 / 3 x 8 / file's bits     | 0                   | 0.01     | 0.03   |
+// |                |   (RLE; 85.3 made)            |                     |          |        |
 // | TGA            | 128 / (1 + bytes) (RLE)       | 0                   | 0.00     | 0.03   |
 // | PSD            | 64 (PackBits 128:2)           | 1 bitmap            | 0.01     | 0.03   |
 // | IFF, PICT, CUT | 64 (PackBits 128:2)           | 0                   |   -      | 0.03   |
@@ -67,11 +72,23 @@
 // | TIFF           | each strip or tile against    | one strip or tile;  | 0.01     | 0.1    |
 // |                |   its own byte count          |   4 bytes a pixel   |          |        |
 // |                |   (tiff_layout.h)             |   for YCbCr, LAB... |          |        |
-// | JPEG-2000      | none (empty packets)          | 5 bitmaps           | 0.50     | 1.5    |
-// | WebP           | none (zero-bit codes)         | 4 bytes a pixel     | 0.03     | 0.09   |
-// |                |                               |   and the file      |          |        |
+// | JPEG-2000      | none (empty packets); JP2's   | 5 bitmaps           | 0.50     | 1.5    |
+// |                |   header box found anywhere   |                     |          |        |
+// | WebP           | none (zero-bit codes); at     | 4 bytes a pixel     | 0.03     | 0.09   |
+// |                |   most 16384 frames           |   and the file      |          |        |
+// | ICO            | the first image's own format  | 1 bitmap            |   -      | 0.3    |
+// |                |   over its own bytes          |                     |          |        |
 // | camera RAW     | none                          | 10 bytes a pixel    |   -      | 1      |
 // | other          | none                          | 1 bitmap            |   -      | 0.3    |
+//
+// (**) Each zTXt or iTXt chunk counted as 1032 times its bytes, at most the
+// 8 MB libpng inflates a chunk to; 27 ms a megabyte of that in the time.
+// The densities marked "made" are those of the files tools/handmade_images.h
+// writes at each coding's densest (DensestGif, DensestRas), which filter.
+// Each other bound is its coding's own limit: PCX runs of 63 in 2 bytes a
+// plane, TGA 128 pixels in a packet byte and one pixel, PackBits 128 bytes
+// in 2, deflate 258 bytes in a match of about 2 bits, one byte or character
+// a sample where nothing is compressed.
 //
 // (*) The bits of a pixel as the file stores it (1 to 64), not as decoded;
 // likewise for PCX, RAS, TGA and BMP, whose headers give them. JPEG-2000
