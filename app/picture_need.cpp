@@ -784,9 +784,9 @@ void ReadTiff(std::FILE* input, uint64_t file_size, Header* header) {
 
 // The size and the mode from the library's header-only load. The library's
 // messages are held back meanwhile: the real load gives them.
-void LoadHeader(std::FILE* input, FREE_IMAGE_FORMAT format, Header* header) {
+void LoadHeader(std::FILE* input, FREE_IMAGE_FORMAT format, HeaderLoad load, Header* header) {
     FreeImage_SetOutputMessage(Quiet);
-    FIBITMAP* bitmap = LoadFromStream(input, format, FIF_LOAD_NOPIXELS);
+    FIBITMAP* bitmap = load(input, format);
     if (bitmap != nullptr) {
         header->width = FreeImage_GetWidth(bitmap);
         header->height = FreeImage_GetHeight(bitmap);
@@ -821,7 +821,16 @@ void DescribeBytes(uint64_t bytes, char* text, size_t size) {
     }
 }
 
+FIBITMAP* LoadLibraryHeader(std::FILE* input, FREE_IMAGE_FORMAT format) {
+    return LoadFromStream(input, format, FIF_LOAD_NOPIXELS);
+}
+
 PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t file_size) {
+    return SurveyInputWith(input, format, file_size, LoadLibraryHeader);
+}
+
+PictureNeed SurveyInputWith(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t file_size,
+                            HeaderLoad load) {
     PictureNeed need{0, 0, 0, 0, 0, nullptr, false};
     const long start = std::ftell(input);
     unsigned char bytes[4096];
@@ -864,7 +873,7 @@ PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t fil
             restored = std::fseek(input, start, SEEK_SET) == 0;
         }
         if (header.refusal == nullptr && restored) {
-            LoadHeader(input, format, &header);
+            LoadHeader(input, format, load, &header);
             restored = std::fseek(input, start, SEEK_SET) == 0;
         }
     }

@@ -4,6 +4,8 @@
 // format it reads, still come out as the library decodes them.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -292,6 +294,84 @@ TEST_F(EndToEnd, PicturesAtTheirCodingsDensestAreFilteredAsTheLibraryDecodesThem
         ExpectSamePixels(expected.get(), output.get());
         fs::remove(work_ / picture.name);
         fs::remove(work_ / "filtered.tif");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The peak resident memory of this process since `ResetPeak`, from the
+// kernel's high-water mark (VmHWM), in bytes.
+uint64_t StatusField(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, name.size(), name) == 0) {
+            return std::stoull(line.substr(name.size())) * 1024;
+        }
+    }
+    return 0;
+}
+bool ResetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5\n";
+    return static_cast<bool>(clear.flush());
+}
+
+// The survey's memory figure is never below what the library, the filter
+// and the encoder then take for the same bytes: each picture decoded,
+// filtered and written in this process, the peak of its resident memory
+// over what it held before.
+TEST(DeclaredSize, MemoryFigureCoversWhatDecodingFilteringAndWritingTake) {
+#ifdef KERNPIX_SANITIZED
+    GTEST_SKIP() << "sanitizer shadow memory counts in the resident memory";
+#endif
+    const Bitmap noise = MakeRandomBitmap(2000, 1500, 24, 9);
+    const Bitmap grey = MakeRandomBitmap(2000, 1500, 8, 10);
+    const struct {
+        const char* name;
+        FREE_IMAGE_FORMAT format;
+        std::string bytes;
+    } pictures[] = {
+        {"densest.gif", FIF_GIF, DensestGif(6000, 6000)},
+        {"densest.ras", FIF_RAS, DensestRas(4096, 4096)},
+        {"noise.png", FIF_PNG, EncodeInMemory(FIF_PNG, noise.get(), 0)},
+        {"progressive.jpg", FIF_JPEG, EncodeInMemory(FIF_JPEG, noise.get(), JPEG_PROGRESSIVE)},
+        {"grey.jpg", FIF_JPEG, EncodeInMemory(FIF_JPEG, grey.get(), JPEG_DEFAULT)},
+        {"noise.tif", FIF_TIFF, EncodeInMemory(FIF_TIFF, noise.get(), TIFF_LZW)},
+        {"noise.webp", FIF_WEBP, EncodeInMemory(FIF_WEBP, noise.get(), WEBP_LOSSLESS)},
+        {"noise.jp2", FIF_JP2, EncodeInMemory(FIF_JP2, grey.get(), 0)},
+        {"noise.bmp", FIF_BMP, EncodeInMemory(FIF_BMP, noise.get(), 0)},
+    };
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        ASSERT_FALSE(picture.bytes.empty());
+        std::FILE* input = std::tmpfile();
+        ASSERT_NE(input, nullptr);
+        std::fwrite(picture.bytes.data(), 1, picture.bytes.size(), input);
+        std::rewind(input);
+        const PictureNeed need = SurveyInput(input, picture.format, picture.bytes.size());
+        std::fclose(input);
+        ASSERT_EQ(need.refusal, nullptr);
+
+        malloc_trim(0);  // memory freed before is given back, not reused unseen
+        ASSERT_TRUE(ResetPeak());
+        const uint64_t before = StatusField("VmRSS:");
+        FIMEMORY* memory = FreeImage_OpenMemory(
+            reinterpret_cast<BYTE*>(const_cast<char*>(picture.bytes.data())),
+            static_cast<DWORD>(picture.bytes.size()));
+        const Bitmap decoded = Own(FreeImage_LoadFromMemory(picture.format, memory, 0));
+        FreeImage_CloseMemory(memory);
+        ASSERT_NE(decoded, nullptr);
+        const Bitmap filtered = Own(ApplyNumberedFilter(decoded.get(), 1));
+        ASSERT_NE(filtered, nullptr);
+        FIMEMORY* output = FreeImage_OpenMemory(nullptr, 0);
+        EXPECT_TRUE(FreeImage_SaveToMemory(FIF_TIFF, filtered.get(), output, TIFF_LZW));
+        FreeImage_CloseMemory(output);
+        const uint64_t peak = StatusField("VmHWM:");
+        ASSERT_GT(before, 0u);
+        EXPECT_GE(need.memory_bytes, peak - std::min(peak, before))
+            << "peak " << peak << " before " << before;
     }
 }
 

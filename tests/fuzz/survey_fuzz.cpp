@@ -2,7 +2,11 @@
 // untrusted bytes in the confined image work before any decoder: every
 // input is surveyed as the format the library names it, as kernpix does,
 // and as the format its last byte picks among all the library reads, so
-// that each format's reader meets every other's bytes. The survey must
+// that each format's reader meets every other's bytes. The library's own
+// header-only load, whose loaders the confinement is there for (some never
+// end on such bytes), is played by a small bitmap of a size and depth taken
+// from the input's first bytes (the library has no public header-only
+// allocation); the survey's own readers give the large sizes. The survey must
 // never read out of bounds or overflow, must leave the stream where it
 // stood, and must give either a refusal or figures that cover at least
 // the picture it sizes.
@@ -19,12 +23,24 @@ namespace {
 
 void Quiet(FREE_IMAGE_FORMAT, const char*) {}
 
+// A bitmap of up to 256 x 256 pixels of a width, height and depth that the
+// stream's first bytes give.
+FIBITMAP* FuzzedHeader(std::FILE* input, FREE_IMAGE_FORMAT) {
+    unsigned char bytes[3] = {};
+    std::rewind(input);
+    if (std::fread(bytes, 1, sizeof bytes, input) != sizeof bytes) {
+        return nullptr;
+    }
+    const int depths[] = {1, 4, 8, 16, 24, 32};
+    return FreeImage_Allocate(bytes[0] + 1, bytes[1] + 1, depths[bytes[2] % 6]);
+}
+
 void SurveyAs(const uint8_t* data, size_t size, FREE_IMAGE_FORMAT format) {
     std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
     if (file == nullptr) {
         return;
     }
-    const PictureNeed need = SurveyInput(file, format, size);
+    const PictureNeed need = SurveyInputWith(file, format, size, FuzzedHeader);
     if (std::ftell(file) != 0) {
         std::abort();  // the stream was not put back
     }
