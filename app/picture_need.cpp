@@ -388,14 +388,18 @@ void ReadIcoImage(std::FILE* input, long start, uint64_t file_size, Header* head
 }
 
 // An animated WebP: its frames ("ANMF" chunks of the RIFF container),
-// counted up to one past kMostWebPFrames; a reason when there are more.
+// counted up to one past kMostWebPFrames (and up to kMostBoxesWalked other
+// chunks); a reason when there are more.
 void CountWebPFrames(std::FILE* input, long start, uint64_t file_size, Header* header) {
     uint64_t frames = 0;
+    int others = 0;
     Box chunk{};
-    for (uint64_t offset = 12; frames <= kMostWebPFrames &&
+    for (uint64_t offset = 12; frames <= kMostWebPFrames && others < kMostBoxesWalked &&
                                ReadBox(input, start, offset, file_size, Boxes::kRiff, &chunk);
          offset = AfterBox(chunk, Boxes::kRiff)) {
-        frames += std::memcmp(chunk.type, "ANMF", 4) == 0;
+        const bool frame = std::memcmp(chunk.type, "ANMF", 4) == 0;
+        frames += frame;
+        others += !frame;
     }
     if (frames > kMostWebPFrames) {
         std::snprintf(refusal_text, sizeof refusal_text, "it has more than %" PRIu64 " frames",

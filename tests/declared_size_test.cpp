@@ -376,3 +376,62 @@ TEST(DeclaredSize, MemoryFigureCoversWhatDecodingFilteringAndWritingTake) {
 }
 
 }  // namespace
+
+namespace {
+
+// The survey of `bytes` as `format`.
+PictureNeed SurveyBytes(const std::string& bytes, FREE_IMAGE_FORMAT format) {
+    std::FILE* input = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), input);
+    std::rewind(input);
+    const PictureNeed need = SurveyInput(input, format, bytes.size());
+    EXPECT_EQ(std::ftell(input), 0);
+    std::fclose(input);
+    return need;
+}
+
+std::string Big(uint64_t value, int bytes) {
+    std::string out;
+    PutBig(&out, value, bytes);
+    return out;
+}
+
+// An IFF ILBM of 16 x 16 pixels whose bitmap header follows a chunk of
+// `before` bytes.
+std::string IffAfterChunk(size_t before) {
+    std::string body = "ILBMANNO" + Big(before, 4) + std::string(before + before % 2, 'a');
+    body += "BMHD" + Big(20, 4) + Big(16, 2) + Big(16, 2) + std::string(16, '\0');
+    body += "BODY" + Big(4, 4) + std::string("\x81\x00\x81\x00", 4);
+    return "FORM" + Big(body.size(), 4) + body;
+}
+
+// The size lies where the container puts it, past the first 4 KB and after
+// boxes of every length form.
+TEST(DeclaredSize, HeadersPastTheFirstBytesAreFoundByWalkingTheContainer) {
+    const std::string jp2 = Jp2WithBoxFirst("free", 10);
+    ASSERT_FALSE(jp2.empty());
+    const size_t jp2h = jp2.find("jp2h") - 4;
+    // A box with a 64-bit length, and one of 8000 bytes, before the header box.
+    const std::string wide =
+        jp2.substr(0, jp2h) + Big(1, 4) + "free" + Big(16 + 3000, 8) + std::string(3000, 0) +
+        jp2.substr(jp2h);
+    const struct {
+        const char* name;
+        std::string bytes;
+        FREE_IMAGE_FORMAT format;
+        uint64_t side;
+    } cases[] = {
+        {"JP2, a 5000-byte xml box first", Jp2WithBoxFirst("xml ", 5000), FIF_JP2, 32},
+        {"JP2, a box of 64-bit length first", wide, FIF_JP2, 32},
+        {"IFF, a 6001-byte chunk first", IffAfterChunk(6001), FIF_IFF, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PictureNeed need = SurveyBytes(c.bytes, c.format);
+        EXPECT_EQ(need.refusal, nullptr) << need.refusal;
+        EXPECT_EQ(need.width, c.side);
+        EXPECT_EQ(need.height, c.side);
+    }
+}
+
+}  // namespace
