@@ -272,12 +272,12 @@ struct Box {
     uint64_t length;
 };
 
-// The box or chunk at `offset` of the stream, within `end`: JP2 boxes
-// (kIso: the type after a 32-bit big-endian length that counts the 8 bytes of the box's
-// own header; 1: a 64-bit length follows; 0: up to the end), else chunks
-// (the type, then a 32-bit length of the contents only, big-endian for IFF, little-endian
-// for RIFF, padded to an even length). False when no whole box header is
-// there.
+// The box or chunk at `offset` of the stream, within `end`. JP2 boxes
+// (kIso): the type after a 32-bit big-endian length that counts the box's
+// own 8 bytes (1: a 64-bit length follows; 0: up to the end). IFF and RIFF
+// chunks: the type, then a 32-bit length of the contents only (big-endian
+// for IFF, little-endian for RIFF), padded to an even length. False when no
+// whole box header is there.
 enum class Boxes { kIso, kIff, kRiff };
 bool ReadBox(std::FILE* input, long start, uint64_t offset, uint64_t end, Boxes kind, Box* box) {
     unsigned char bytes[16];
