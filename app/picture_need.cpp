@@ -49,7 +49,7 @@
 // | PNG            | 1032 x 8 / file's bits (*)    | 0                   | 0.02     | 0.06   |
 // |                |   text: 256 MB inflated (**)  |                     |          | + text |
 // | GIF            | 2730.7: 4096 pixels a 12-bit  | 0                   | 0.02     | 0.06   |
-// |                |   LZW code (2727 made)        |                     |          |        |
+// |                |   LZW code (2623 made)        |                     |          |        |
 // | JPEG           | Huffman: 2 bits a block, 1 in | the coefficients    | 0.00     | 0.09   |
 // |                |   a progressive file; none    |   (2 bytes each) of | 0.03     | + scans|
 // |                |   arithmetic; at most 896     |   a file of several |          |        |
@@ -61,7 +61,7 @@
 // |                |   none                        |                     |          |        |
 // | PCX            | 31.5 x 8 / bits / planes      | 0                   | 0.00     | 0.03   |
 // | RAS            | 256 / 3 x 8 / file's bits     | 0                   | 0.01     | 0.03   |
-// |                |   (RLE; 85.3 made)            |                     |          |        |
+// |                |   (RLE; 85.16 made)           |                     |          |        |
 // | TGA            | 128 / (1 + bytes) (RLE)       | 0                   | 0.00     | 0.03   |
 // | PSD            | 64 (PackBits 128:2)           | 1 bitmap            | 0.01     | 0.03   |
 // | IFF, PICT, CUT | 64 (PackBits 128:2)           | 0                   |   -      | 0.03   |
@@ -83,8 +83,10 @@
 //
 // (**) Each zTXt or iTXt chunk counted as 1032 times its bytes, at most the
 // 8 MB libpng inflates a chunk to; 27 ms a megabyte of that in the time.
-// The densities marked "made" are those of the files tools/handmade_images.h
-// writes at each coding's densest (DensestGif, DensestRas), which filter.
+// The densities marked "made" are those of whole files tools/handmade_images.h
+// writes at each coding's densest (DensestGif of 16000 x 16000, DensestRas of
+// 8192 x 4096, headers and the GIF's first 4090 growing codes included),
+// which filter.
 // Each other bound is its coding's own limit: PCX runs of 63 in 2 bytes a
 // plane, TGA 128 pixels in a packet byte and one pixel, PackBits 128 bytes
 // in 2, deflate 258 bytes in a match of about 2 bits, one byte or character
@@ -130,7 +132,8 @@ constexpr unsigned kFreeScansAComponent = 14;
 // entries of the table is one pixel longer than the one it extends), so
 // 4096 pixels in 12 bits at best. A one-colour picture coded with 2-bit
 // codes and no clear code once the table is full reaches 4091 pixels a
-// code, 2727 a byte (tools/handmade_images.h, DensestGif).
+// code, 2727 a byte (tools/handmade_images.h, DensestGif: 2623 a byte for
+// the whole of a 16000 x 16000 file).
 constexpr double kGifPixelsAByte = 4096.0 * 8 / 12;
 
 // Headers found by walking a container's boxes or chunks: at most this many

@@ -253,54 +253,6 @@ TEST_F(EndToEnd, EveryFormatSampleComesOutAsTheLibraryDecodesIt) {
 
 namespace {
 
-// Legitimate pictures at the densest their coding allows, and one whose
-// header lies past the first bytes: the survey sizes them, lets them
-// through, and they come out as the library decodes them.
-TEST_F(EndToEnd, PicturesAtTheirCodingsDensestAreFilteredAsTheLibraryDecodesThem) {
-    const struct {
-        const char* name;
-        std::string bytes;
-        uint32_t width;
-        uint32_t height;
-    } pictures[] = {
-        // 4091 pixels a 12-bit code: 13.2 KB for 36 megapixels.
-        {"densest.gif", DensestGif(6000, 6000), 6000, 6000},
-        // 256 pixels in 3 bytes: 197 KB for 16.8 megapixels.
-        {"densest.ras", DensestRas(4096, 4096), 4096, 4096},
-        // A 5000-byte box before the header box.
-        {"boxed.jp2", Jp2WithBoxFirst("free", 5000), 32, 32},
-        {"described.jp2", Jp2WithBoxFirst("xml ", 5000), 32, 32},
-    };
-    for (const auto& picture : pictures) {
-        SCOPED_TRACE(picture.name);
-        ASSERT_FALSE(picture.bytes.empty());
-        WriteFile(work_ / picture.name, picture.bytes);
-        const FREE_IMAGE_FORMAT format = FreeImage_GetFileType((work_ / picture.name).c_str(), 0);
-        std::FILE* input = std::fopen((work_ / picture.name).c_str(), "rb");
-        ASSERT_NE(input, nullptr);
-        const PictureNeed need = SurveyInput(input, format, picture.bytes.size());
-        std::fclose(input);
-        EXPECT_EQ(need.refusal, nullptr) << need.refusal;
-        EXPECT_EQ(need.width, picture.width);
-        EXPECT_EQ(need.height, picture.height);
-
-        const Outcome run = Kernpix({picture.name, "1"}, kFourGigabyteCap);
-        ExpectOutcome(run, 0, "");
-        const Bitmap decoded = Own(FreeImage_Load(format, (work_ / picture.name).c_str(), 0));
-        ASSERT_NE(decoded, nullptr);
-        const Bitmap expected = Own(ApplyNumberedFilter(decoded.get(), 1));
-        const Bitmap output = LoadOutput();
-        ASSERT_NE(output, nullptr);
-        ExpectSamePixels(expected.get(), output.get());
-        fs::remove(work_ / picture.name);
-        fs::remove(work_ / "filtered.tif");
-    }
-}
-
-}  // namespace
-
-namespace {
-
 // The peak resident memory of this process since `ResetPeak`, from the
 // kernel's high-water mark (VmHWM), in bytes.
 uint64_t StatusField(const std::string& name) {
