@@ -17,14 +17,18 @@ findings="$build/findings"
 mkdir -p "$findings"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 status=0
-for target in convolve filter_number ceiling records; do
+# Each target with its seeds: the parsers of image files share one set.
+for target in convolve:convolve filter_number:filter_number ceiling:ceiling records:records \
+    survey:files jpeg_layout:files tiff_layout:files; do
+    seeds="${target#*:}"
+    target="${target%%:*}"
     # The corpus grows while fuzzing; the generated seeds stay as they are.
     corpus="$build/corpus-$target"
     mkdir -p "$corpus"
     echo "Fuzzing ${target}_fuzz for $seconds s ..."
     if ! "$build/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
-        "$corpus" "$build/tests/fuzz/corpus/$target" >"$findings/$target.log" 2>&1; then
+        "$corpus" "$build/tests/fuzz/corpus/$seeds" >"$findings/$target.log" 2>&1; then
         echo "${target}_fuzz found a fault:"
         tail -n 40 "$findings/$target.log"
         status=1

@@ -23,8 +23,8 @@ const FormatCeilingRow kFormatCeilingRows[] = {
     {FIF_PNG, "\x89PNG\r\n\x1a\n", 8, 1032 * 8, 0.06, 0},
     {FIF_MNG, "\x8AMNG\r\n\x1a\n", 8, 0, 0.3, 4},
     {FIF_JNG, "\x8BJNG\r\n\x1a\n", 8, 0, kJngSecondsAMegapixel, 8},
-    // 4090 pixels in a 12-bit code.
-    {FIF_GIF, "GIF8", 4, 2730, 0.06, 0},
+    // 4096 pixels in a 12-bit code (2730.7 a byte), rounded up.
+    {FIF_GIF, "GIF8", 4, 2731, 0.06, 0},
     // Arithmetic coding: no bound; the coefficients of a progressive file.
     {FIF_JPEG, "\xFF\xD8", 2, 0, kJpegSecondsAMegapixel, 8},
     // Strips and tiles that share a block: no bound. The library reads a

@@ -170,6 +170,22 @@ uint64_t CoefficientBytes(const JpegLayout& layout, const unsigned char* samplin
     return bytes;
 }
 
+// FewestBlocks is the count of 8 x 8 blocks of the component that has the
+// fewest, as a scan of that component alone covers them (its own size,
+// rounded up to whole blocks).
+uint64_t FewestBlocks(const JpegLayout& layout, const unsigned char* sampling) {
+    uint64_t fewest = UINT64_MAX;
+    for (uint32_t c = 0; c < layout.components; ++c) {
+        const uint64_t h = sampling[3 * c + 1] >> 4, v = sampling[3 * c + 1] & 0x0F;
+        const uint64_t across = (uint64_t{layout.width} * h + 8 * layout.largest_h - 1) /
+                                (8 * uint64_t{layout.largest_h});
+        const uint64_t down = (uint64_t{layout.height} * v + 8 * layout.largest_v - 1) /
+                              (8 * uint64_t{layout.largest_v});
+        fewest = std::min(fewest, across * down);
+    }
+    return layout.components == 0 ? 0 : fewest;
+}
+
 }  // namespace
 
 bool ReadJpegLayout(std::FILE* file, JpegLayout* layout) {
@@ -204,6 +220,7 @@ bool ReadJpegLayout(std::FILE* file, JpegLayout* layout) {
             break;  // the file ends, or a length that cannot be: the walk stops there
         }
         const size_t length = static_cast<size_t>(high << 8 | low) - 2;
+        layout->saved_segments += (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
         const bool wanted = (IsFrameMarker(marker) && !framed) || marker == 0xDA;
         if (!wanted) {
             if (!Skip(&reader, length)) {
@@ -225,10 +242,15 @@ bool ReadJpegLayout(std::FILE* file, JpegLayout* layout) {
         }
         layout->scans += 1;
         layout->scan_components += length >= 1 ? body[0] : 0;
+        const uint64_t before = reader.bytes_read - (reader.length - reader.at);
         marker = SkipEntropyCodedData(&reader);
+        layout->scan_bytes += reader.bytes_read - (reader.length - reader.at) - before;
     }
     if (framed && (layout->scans > 1 || layout->coding == kJpegProgressive)) {
         layout->coefficient_bytes = CoefficientBytes(*layout, frame_sampling);
+    }
+    if (framed) {
+        layout->fewest_blocks = FewestBlocks(*layout, frame_sampling);
     }
     layout->bytes_read = reader.bytes_read;
     // The stream goes back to where it stood, past whatever the reads met.

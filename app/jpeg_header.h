@@ -27,15 +27,19 @@ struct JpegLayout {
     uint32_t precision;       // bits a sample
     uint32_t largest_h;       // the largest sampling factors of the components
     uint32_t largest_v;
-    uint32_t blocks_per_mcu;  // the sum of h * v over the components
-    uint64_t scans;           // SOS markers met
-    uint64_t scan_components; // the components of every scan, added up
-    uint64_t coefficient_bytes; // the decoder's whole-picture coefficient
-                                // buffer when the file has more than one scan
-                                // (2 bytes a coefficient), else 0
-    bool complete;            // the walk reached EOI; false when the file
-                              // ends before (a decoder then warns and fills)
-    uint64_t bytes_read;      // the work done: every byte was read once
+    uint32_t blocks_per_mcu;     // the sum of h * v over the components
+    uint64_t scans;              // SOS markers met
+    uint64_t scan_components;    // the components of every scan, added up
+    uint64_t scan_bytes;         // the entropy-coded data of every scan, added up
+    uint64_t saved_segments;     // APP0-APP15 and COM segments, which a decoder
+                                 // that keeps them builds a list of
+    uint64_t fewest_blocks;      // the 8 x 8 blocks of the component that has fewest
+    uint64_t coefficient_bytes;  // the decoder's whole-picture coefficient
+                                 // buffer when the file has more than one scan
+                                 // (2 bytes a coefficient), else 0
+    bool complete;               // the walk reached EOI; false when the file
+                                 // ends before (a decoder then warns and fills)
+    uint64_t bytes_read;         // the work done: every byte was read once
 };
 
 // ReadJpegLayout walks the markers of `file` from where it stands, which
@@ -70,4 +74,9 @@ struct JpegLayout {
 //   one at least 1 bit a block in its first DC scan; arithmetic coding has
 //   no such floor (a flat 16000x16000 picture fits in about 125 bytes), so
 //   only the processor-time bound above holds it.
+// - Segments kept. The library asks the decoder to keep every APPn and COM
+//   segment, in a list that takes a time growing with the square of their
+//   count: 4000 empty comments in a 64 x 64 picture 0.03 s for the whole
+//   run, 16,000 0.25 s, 100,000 past 5 s. A picture carries a few (Exif,
+//   ICC in at most 255 parts, XMP): more than 4096 is refused.
 bool ReadJpegLayout(std::FILE* file, JpegLayout* layout);

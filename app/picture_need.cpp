@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -46,16 +47,21 @@
 // | format         | pixels a byte                 | decoder memory      | measured | s a MP |
 // |----------------|-------------------------------|---------------------|----------|--------|
 // | PNG            | 1032 x 8 / file's bits (*)    | 0                   | 0.02     | 0.06   |
-// | GIF            | 2560 (12-bit LZW codes)       | 0                   | 0.02     | 0.06   |
+// |                |   text: 256 MB inflated (**)  |                     |          | + text |
+// | GIF            | 2730.7: 4096 pixels a 12-bit  | 0                   | 0.02     | 0.06   |
+// |                |   LZW code (2623 made)        |                     |          |        |
 // | JPEG           | Huffman: 2 bits a block, 1 in | the coefficients    | 0.00     | 0.09   |
 // |                |   a progressive file; none    |   (2 bytes each) of | 0.03     | + scans|
 // |                |   arithmetic; at most 896     |   a file of several |          |        |
-// |                |   scans a component           |   scans             |          |        |
+// |                |   scans a component, those    |   scans             |          |        |
+// |                |   past 14 paid by 15 bits a   |                     |          |        |
+// |                |   32767 blocks; 4096 APP/COM  |                     |          |        |
 // | JNG            | none                          | 2 bitmaps           |   -      | 0.09   |
 // | BMP            | 8 / file's bits, run-length   | 0                   | 0.00     | 0.03   |
 // |                |   none                        |                     |          |        |
 // | PCX            | 31.5 x 8 / bits / planes      | 0                   | 0.00     | 0.03   |
-// | RAS            | 85 x 8 / file's bits (RLE)    | 0                   | 0.01     | 0.03   |
+// | RAS            | 256 / 3 x 8 / file's bits     | 0                   | 0.01     | 0.03   |
+// |                |   (RLE; 85.16 made)           |                     |          |        |
 // | TGA            | 128 / (1 + bytes) (RLE)       | 0                   | 0.00     | 0.03   |
 // | PSD            | 64 (PackBits 128:2)           | 1 bitmap            | 0.01     | 0.03   |
 // | IFF, PICT, CUT | 64 (PackBits 128:2)           | 0                   |   -      | 0.03   |
@@ -66,11 +72,25 @@
 // | TIFF           | each strip or tile against    | one strip or tile;  | 0.01     | 0.1    |
 // |                |   its own byte count          |   4 bytes a pixel   |          |        |
 // |                |   (tiff_layout.h)             |   for YCbCr, LAB... |          |        |
-// | JPEG-2000      | none (empty packets)          | 5 bitmaps           | 0.50     | 1.5    |
-// | WebP           | none (zero-bit codes)         | 4 bytes a pixel     | 0.03     | 0.09   |
-// |                |                               |   and the file      |          |        |
+// | JPEG-2000      | none (empty packets); JP2's   | 5 bitmaps           | 0.50     | 1.5    |
+// |                |   header box found anywhere   |                     |          |        |
+// | WebP           | none (zero-bit codes); at     | 4 bytes a pixel     | 0.03     | 0.09   |
+// |                |   most 16384 frames           |   and the file      |          |        |
+// | ICO            | the first image's own format  | 1 bitmap            |   -      | 0.3    |
+// |                |   over its own bytes          |                     |          |        |
 // | camera RAW     | none                          | 10 bytes a pixel    |   -      | 1      |
 // | other          | none                          | 1 bitmap            |   -      | 0.3    |
+//
+// (**) Each zTXt or iTXt chunk counted as 1032 times its bytes, at most the
+// 8 MB libpng inflates a chunk to; 27 ms a megabyte of that in the time.
+// The densities marked "made" are those of whole files tools/handmade_images.h
+// writes at each coding's densest (DensestGif of 16000 x 16000, DensestRas of
+// 8192 x 4096, headers and the GIF's first 4090 growing codes included),
+// which filter.
+// Each other bound is its coding's own limit: PCX runs of 63 in 2 bytes a
+// plane, TGA 128 pixels in a packet byte and one pixel, PackBits 128 bytes
+// in 2, deflate 258 bytes in a match of about 2 bits, one byte or character
+// a sample where nothing is compressed.
 //
 // (*) The bits of a pixel as the file stores it (1 to 64), not as decoded;
 // likewise for PCX, RAS, TGA and BMP, whose headers give them. JPEG-2000
@@ -102,6 +122,40 @@ constexpr double kFilterAndEncodeMsPerMegapixel = 150;
 // file at once): the most that one decoder library accepts.
 constexpr double kScanMsPerMegapixel = 0.3;
 constexpr double kScansUnknown = 500;
+
+// JPEG: the APPn and COM segments kept (jpeg_header.h), and the scans of
+// each component that need no bytes (ReadJpeg).
+constexpr uint64_t kMostJpegSegments = 4096;
+constexpr unsigned kFreeScansAComponent = 14;
+
+// GIF: a code of 12 bits stands for at most 4096 pixels (each of the 4096
+// entries of the table is one pixel longer than the one it extends), so
+// 4096 pixels in 12 bits at best. A one-colour picture coded with 2-bit
+// codes and no clear code once the table is full reaches 4091 pixels a
+// code, 2727 a byte (tools/handmade_images.h, DensestGif: 2623 a byte for
+// the whole of a 16000 x 16000 file).
+constexpr double kGifPixelsAByte = 4096.0 * 8 / 12;
+
+// Headers found by walking a container's boxes or chunks: at most this many
+// are walked (a file holds a handful before its header), so that a file of
+// empty boxes costs little.
+constexpr int kMostBoxesWalked = 4096;
+
+// An animated WebP: the library's reader parses every frame of the
+// container before it decodes the first, in a time that grows with the
+// square of their count (10,000 frames 0.27 s, 30,000 frames 2.1 s,
+// 100,000 beyond 5 s on the machine of the table).
+constexpr uint64_t kMostWebPFrames = 16384;
+
+// PNG text: the library inflates every zTXt and iTXt chunk, each up to the
+// 8 MB that libpng allows a chunk (a chunk declaring more stops there),
+// about 9 ms a megabyte inflated (ten chunks of 7.9 MB: 0.72 s). Counted
+// three times over in the time, and refused beyond 256 MB in all, 32 such
+// chunks: a picture's text is a few kilobytes.
+constexpr double kTextInflateMsPerMegabyte = 27;
+constexpr double kMostTextInflated = 256e6;
+constexpr double kLargestInflatedChunk = 8e6;
+constexpr double kDeflateRatio = 1032;
 
 uint64_t BigEndian16(const unsigned char* bytes) {
     return uint64_t{bytes[0]} << 8 | bytes[1];
@@ -135,6 +189,9 @@ struct Header {
     double decoder_buffer;  // and in bytes for the whole picture (JPEG, TIFF)
     double scan_components; // progressive JPEG: the components of every scan
     double least_bytes;     // the fewest bytes that can code the picture
+    double coded_bytes;     // the bytes that code the picture, when not the
+                            // whole file (an icon's first image); 0: the file's
+    double text_bytes;      // PNG: the most its text chunks inflate to
     const char* refusal;
 };
 
@@ -200,6 +257,188 @@ unsigned BitsOfComponents(uint64_t components, unsigned depth) {
     return static_cast<unsigned>(components == 2 ? 0 : components * 8);
 }
 
+// Reads `size` bytes at `offset` past the stream's `start`; false when the
+// file holds fewer there.
+bool ReadAt(std::FILE* input, long start, uint64_t offset, unsigned char* bytes, size_t size) {
+    if (offset > static_cast<uint64_t>(LONG_MAX - start)) {
+        return false;
+    }
+    return std::fseek(input, start + static_cast<long>(offset), SEEK_SET) == 0 &&
+           std::fread(bytes, 1, size, input) == size;
+}
+
+// A box of an ISO container (JP2) or a chunk of a RIFF or IFF file: its
+// type, where its contents start and how long they are.
+struct Box {
+    char type[4];
+    uint64_t contents;
+    uint64_t length;
+};
+
+// The box or chunk at `offset` of the stream, within `end`. JP2 boxes
+// (kIso): the type after a 32-bit big-endian length that counts the box's
+// own 8 bytes (1: a 64-bit length follows; 0: up to the end). IFF and RIFF
+// chunks: the type, then a 32-bit length of the contents only (big-endian
+// for IFF, little-endian for RIFF), padded to an even length. False when no
+// whole box header is there.
+enum class Boxes { kIso, kIff, kRiff };
+bool ReadBox(std::FILE* input, long start, uint64_t offset, uint64_t end, Boxes kind, Box* box) {
+    unsigned char bytes[16];
+    if (offset + 8 > end || !ReadAt(input, start, offset, bytes, 8)) {
+        return false;
+    }
+    box->contents = offset + 8;
+    if (kind == Boxes::kRiff || kind == Boxes::kIff) {
+        // The type, then the length.
+        std::memcpy(box->type, bytes, 4);
+        box->length = kind == Boxes::kRiff ? LittleEndian32(bytes + 4) : BigEndian32(bytes + 4);
+        return true;
+    }
+    std::memcpy(box->type, bytes + 4, 4);
+    const uint64_t length = BigEndian32(bytes);
+    if (length == 0) {
+        box->length = end - box->contents;
+    } else if (length == 1) {
+        if (offset + 16 > end || !ReadAt(input, start, offset + 8, bytes + 8, 8)) {
+            return false;
+        }
+        const uint64_t wide = BigEndian32(bytes + 8) << 32 | BigEndian32(bytes + 12);
+        box->contents = offset + 16;
+        if (wide < 16) {
+            return false;
+        }
+        box->length = wide - 16;
+    } else if (length < 8) {
+        return false;
+    } else {
+        box->length = length - 8;
+    }
+    return true;
+}
+
+// The offset of the box or chunk after `box`.
+uint64_t AfterBox(const Box& box, Boxes kind) {
+    const uint64_t padding = kind == Boxes::kIso ? 0 : box.length & 1;
+    return box.contents + std::min<uint64_t>(box.length, UINT64_MAX / 4) + padding;
+}
+
+// Finds the first box of `type` among those from `offset` to `end`; false
+// when there is none among the first kMostBoxesWalked.
+bool FindBox(std::FILE* input, long start, uint64_t offset, uint64_t end, Boxes kind,
+             const char* type, Box* found) {
+    for (int walked = 0; walked < kMostBoxesWalked; ++walked) {
+        if (!ReadBox(input, start, offset, end, kind, found)) {
+            return false;
+        }
+        if (std::memcmp(found->type, type, 4) == 0) {
+            return true;
+        }
+        offset = AfterBox(*found, kind);
+    }
+    return false;
+}
+
+// JP2: the image header box ("ihdr": the height, the width, the components
+// and their bits) in the header box ("jp2h"), wherever it lies in the file.
+void ReadJp2Header(std::FILE* input, long start, uint64_t file_size, Header* header) {
+    Box jp2h{}, ihdr{};
+    unsigned char bytes[11];
+    if (FindBox(input, start, 0, file_size, Boxes::kIso, "jp2h", &jp2h) &&
+        FindBox(input, start, jp2h.contents, std::min(file_size, AfterBox(jp2h, Boxes::kIso)),
+                Boxes::kIso, "ihdr", &ihdr) &&
+        ihdr.length >= sizeof bytes && ReadAt(input, start, ihdr.contents, bytes, sizeof bytes)) {
+        header->height = BigEndian32(bytes);
+        header->width = BigEndian32(bytes + 4);
+        header->bits = BitsOfComponents(BigEndian16(bytes + 8), (bytes[10] & 0x7F) + 1u);
+    }
+}
+
+// IFF: FORM, its size and its type (ILBM or PBM), then chunks; the bitmap
+// header ("BMHD") gives the width and the height.
+void ReadIffHeader(std::FILE* input, long start, uint64_t file_size, Header* header) {
+    Box bmhd{};
+    unsigned char bytes[4];
+    if (FindBox(input, start, 12, file_size, Boxes::kIff, "BMHD", &bmhd) && bmhd.length >= 4 &&
+        ReadAt(input, start, bmhd.contents, bytes, sizeof bytes)) {
+        header->width = BigEndian16(bytes);
+        header->height = BigEndian16(bytes + 2);
+    }
+}
+
+// ICO: the library loads the first image of the directory, a PNG file or a
+// BMP without its file header, whose height counts its mask too. Its bound
+// is its own format's, over the bytes from its start to the end of the file.
+void ReadIcoImage(std::FILE* input, long start, uint64_t file_size, Header* header) {
+    unsigned char entry[16], image[32];
+    if (!ReadAt(input, start, 6, entry, sizeof entry)) {
+        return;
+    }
+    const uint64_t offset = LittleEndian32(entry + 12);
+    if (offset >= file_size || !ReadAt(input, start, offset, image, sizeof image)) {
+        return;
+    }
+    header->coded_bytes = static_cast<double>(file_size - offset);
+    if (std::memcmp(image, "\x89PNG", 4) == 0) {
+        const int channels[] = {1, 0, 3, 1, 2, 0, 4};
+        const int type = image[25];
+        const int bits = image[24] * (type <= 6 ? channels[type] : 0);
+        header->pixels_a_byte = kDeflateRatio * 8 / std::max(bits, 1);
+        return;
+    }
+    const double bits = std::max<uint64_t>(LittleEndian16(image + 14), 1);
+    const uint64_t compression = LittleEndian32(image + 16);
+    header->pixels_a_byte = compression == 1 || compression == 2 ? 0 : 8 / bits;
+}
+
+// An animated WebP: its frames ("ANMF" chunks of the RIFF container),
+// counted up to one past kMostWebPFrames (and up to kMostBoxesWalked other
+// chunks); a reason when there are more.
+void CountWebPFrames(std::FILE* input, long start, uint64_t file_size, Header* header) {
+    uint64_t frames = 0;
+    int others = 0;
+    Box chunk{};
+    for (uint64_t offset = 12; frames <= kMostWebPFrames && others < kMostBoxesWalked &&
+                               ReadBox(input, start, offset, file_size, Boxes::kRiff, &chunk);
+         offset = AfterBox(chunk, Boxes::kRiff)) {
+        const bool frame = std::memcmp(chunk.type, "ANMF", 4) == 0;
+        frames += frame;
+        others += !frame;
+    }
+    if (frames > kMostWebPFrames) {
+        std::snprintf(refusal_text, sizeof refusal_text, "it has more than %" PRIu64 " frames",
+                      kMostWebPFrames);
+        header->refusal = refusal_text;
+    }
+}
+
+// PNG: the most that its text chunks inflate to, over every chunk of the
+// file; a reason when that is more than kMostTextInflated.
+void CountPngText(std::FILE* input, long start, uint64_t file_size, Header* header) {
+    unsigned char bytes[8];
+    for (uint64_t offset = 8; offset + 12 <= file_size;) {
+        if (!ReadAt(input, start, offset, bytes, sizeof bytes)) {
+            break;
+        }
+        const double length = static_cast<double>(BigEndian32(bytes));
+        if (std::memcmp(bytes + 4, "tEXt", 4) == 0) {
+            header->text_bytes += length;
+        } else if (std::memcmp(bytes + 4, "zTXt", 4) == 0 ||
+                   std::memcmp(bytes + 4, "iTXt", 4) == 0) {
+            header->text_bytes += std::min(length * kDeflateRatio, kLargestInflatedChunk);
+        } else if (std::memcmp(bytes + 4, "IEND", 4) == 0) {
+            break;
+        }
+        offset += 12 + BigEndian32(bytes);
+    }
+    if (header->text_bytes > kMostTextInflated) {
+        char figure[32];
+        DescribeBytes(static_cast<uint64_t>(kMostTextInflated), figure, sizeof figure);
+        std::snprintf(refusal_text, sizeof refusal_text,
+                      "its text chunks can inflate to more than %s", figure);
+        header->refusal = refusal_text;
+    }
+}
+
 // The sizes that formats without a header-only load declare, from their first
 // bytes; also the facts of the formats whose bound depends on their coding.
 void ReadFirstBytesHeader(const unsigned char* bytes, size_t length, FREE_IMAGE_FORMAT format,
@@ -215,20 +454,6 @@ void ReadFirstBytesHeader(const unsigned char* bytes, size_t length, FREE_IMAGE_
                 header->height = height - top;
             }
             header->bits = BitsOfComponents(BigEndian16(bytes + 40), (bytes[42] & 0x7F) + 1u);
-        }
-        break;
-    case FIF_JP2:
-        // The image header box: "ihdr", then the height and the width.
-        for (size_t at = 0; at + 12 <= length; ++at) {
-            if (std::memcmp(bytes + at, "ihdr", 4) == 0) {
-                header->height = BigEndian32(bytes + at + 4);
-                header->width = BigEndian32(bytes + at + 8);
-                if (at + 15 <= length) {
-                    header->bits = BitsOfComponents(BigEndian16(bytes + at + 12),
-                                                    (bytes[at + 14] & 0x7F) + 1u);
-                }
-                break;
-            }
         }
         break;
     case FIF_DDS:
@@ -250,21 +475,6 @@ void ReadFirstBytesHeader(const unsigned char* bytes, size_t length, FREE_IMAGE_
             header->pixels_a_byte = bytes[2] == 1 ? 0 : 1.0 / static_cast<double>(channels);
         }
         break;
-    case FIF_IFF:
-        // FORM, its size, ILBM or PBM, then the chunks; BMHD gives the size.
-        for (size_t at = 12; at + 12 <= length;) {
-            const uint64_t size = BigEndian32(bytes + at + 4);
-            if (std::memcmp(bytes + at, "BMHD", 4) == 0) {
-                header->width = BigEndian16(bytes + at + 8);
-                header->height = BigEndian16(bytes + at + 10);
-                break;
-            }
-            if (size > length) {
-                break;
-            }
-            at += 8 + size + (size & 1);
-        }
-        break;
     case FIF_PICT:
         // A 512-byte preamble, the picture's size, then its frame.
         if (length >= 522) {
@@ -282,7 +492,9 @@ void ReadFirstBytesHeader(const unsigned char* bytes, size_t length, FREE_IMAGE_
             header->height = BigEndian32(bytes + 8);
             const unsigned depth = static_cast<unsigned>(BigEndian32(bytes + 12));
             const double bits = std::max(depth, 8u);
-            header->pixels_a_byte = BigEndian32(bytes + 20) == 2 ? 85 * 8 / bits : 8 / bits;
+            // A run 0x80 n v codes up to 256 bytes in 3.
+            header->pixels_a_byte =
+                BigEndian32(bytes + 20) == 2 ? 256.0 / 3 * 8 / bits : 8 / bits;
             if (header->height >= 65536) {
                 header->refusal = "the library cannot read a Sun raster of 65536 rows or more";
             }
@@ -340,14 +552,14 @@ void ReadFirstBytesHeader(const unsigned char* bytes, size_t length, FREE_IMAGE_
 // time of `format`, before its header adds what it knows. The times are
 // three times those measured, for slower machines.
 Header FormatDefaults(FREE_IMAGE_FORMAT format) {
-    Header header{0, 0, 0, true, 0, 0, 0, 0.03, false, false, 0, 0, 0, nullptr};
+    Header header{0, 0, 0, true, 0, 0, 0, 0.03, false, false, 0, 0, 0, 0, 0, nullptr};
     switch (format) {
     case FIF_PNG:
         header.pixels_a_byte = 1032 / 4.0;  // 32-bit pixels, until the header says
         header.seconds_a_megapixel = 0.06;
         break;
     case FIF_GIF:
-        header.pixels_a_byte = 2560;
+        header.pixels_a_byte = kGifPixelsAByte;
         header.bits = 8;
         header.seconds_a_megapixel = 0.06;
         break;
@@ -514,6 +726,33 @@ bool ReadJpeg(std::FILE* input, long start, Header* header) {
         header->refusal = refusal_text;
         return true;
     }
+    if (layout.saved_segments > kMostJpegSegments) {
+        std::snprintf(refusal_text, sizeof refusal_text,
+                      "it has %" PRIu64 " APP and COM segments, more than the %" PRIu64
+                      " a picture can use",
+                      layout.saved_segments, kMostJpegSegments);
+        header->refusal = refusal_text;
+        return true;
+    }
+    // Scans past the first 14 of each component (libjpeg's own scripts use
+    // at most 14 in all) are paid for by bytes: a scan of a component codes
+    // all its blocks, and Huffman coding spends at least 15 bits on every
+    // 32767 of them (the longest end-of-band run). Arithmetic coding has no
+    // such floor, yet costs the decoder as much a block: it pays the same.
+    const uint64_t free_scans = uint64_t{kFreeScansAComponent} * layout.components;
+    if (layout.scan_components > free_scans) {
+        const double paid = static_cast<double>(layout.scan_components - free_scans) *
+                            std::floor(static_cast<double>(layout.fewest_blocks) / 32767) * 15 / 8;
+        if (paid > static_cast<double>(layout.scan_bytes)) {
+            char figure[32];
+            DescribeBytes(layout.scan_bytes, figure, sizeof figure);
+            std::snprintf(refusal_text, sizeof refusal_text,
+                          "it has %" PRIu64 " scans, more than its %s of coded data can carry",
+                          layout.scans, figure);
+            header->refusal = refusal_text;
+            return true;
+        }
+    }
     const bool huffman = !layout.arithmetic && (layout.coding == kJpegBaseline ||
                                                 layout.coding == kJpegExtended ||
                                                 layout.coding == kJpegProgressive);
@@ -552,9 +791,9 @@ void ReadTiff(std::FILE* input, uint64_t file_size, Header* header) {
 
 // The size and the mode from the library's header-only load. The library's
 // messages are held back meanwhile: the real load gives them.
-void LoadHeader(std::FILE* input, FREE_IMAGE_FORMAT format, Header* header) {
+void LoadHeader(std::FILE* input, FREE_IMAGE_FORMAT format, HeaderLoad load, Header* header) {
     FreeImage_SetOutputMessage(Quiet);
-    FIBITMAP* bitmap = LoadFromStream(input, format, FIF_LOAD_NOPIXELS);
+    FIBITMAP* bitmap = load(input, format);
     if (bitmap != nullptr) {
         header->width = FreeImage_GetWidth(bitmap);
         header->height = FreeImage_GetHeight(bitmap);
@@ -589,7 +828,16 @@ void DescribeBytes(uint64_t bytes, char* text, size_t size) {
     }
 }
 
+FIBITMAP* LoadLibraryHeader(std::FILE* input, FREE_IMAGE_FORMAT format) {
+    return LoadFromStream(input, format, FIF_LOAD_NOPIXELS);
+}
+
 PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t file_size) {
+    return SurveyInputWith(input, format, file_size, LoadLibraryHeader);
+}
+
+PictureNeed SurveyInputWith(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t file_size,
+                            HeaderLoad load) {
     PictureNeed need{0, 0, 0, 0, 0, nullptr, false};
     const long start = std::ftell(input);
     unsigned char bytes[4096];
@@ -605,7 +853,24 @@ PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t fil
         return need;
     }
     bool restored = true;
-    if (format == FIF_GIF) {
+    // Headers that lie anywhere in the file, found by walking its blocks.
+    const struct {
+        FREE_IMAGE_FORMAT format;
+        void (*read)(std::FILE*, long, uint64_t, Header*);
+    } kWalks[] = {
+        {FIF_JP2, ReadJp2Header},    {FIF_IFF, ReadIffHeader}, {FIF_ICO, ReadIcoImage},
+        {FIF_WEBP, CountWebPFrames}, {FIF_PNG, CountPngText},
+    };
+    for (const auto& walk : kWalks) {
+        if (walk.format == format) {
+            walk.read(input, start, file_size, &header);
+            std::clearerr(input);
+            restored = std::fseek(input, start, SEEK_SET) == 0;
+        }
+    }
+    if (!restored || header.refusal != nullptr) {
+        // Told below.
+    } else if (format == FIF_GIF) {
         restored = ReadGifFrameSize(input, start, &header);
     } else if (format == FIF_JPEG) {
         restored = ReadJpeg(input, start, &header);
@@ -615,7 +880,7 @@ PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t fil
             restored = std::fseek(input, start, SEEK_SET) == 0;
         }
         if (header.refusal == nullptr && restored) {
-            LoadHeader(input, format, &header);
+            LoadHeader(input, format, load, &header);
             restored = std::fseek(input, start, SEEK_SET) == 0;
         }
     }
@@ -641,12 +906,13 @@ PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t fil
     double width = static_cast<double>(header.width);
     double height = static_cast<double>(header.height);
     const double size = static_cast<double>(file_size);
+    const double coded = header.coded_bytes > 0 ? header.coded_bytes : size;
     const double pixels_a_byte =
         CountedPerBit(format) ? header.pixels_a_byte / bits : header.pixels_a_byte;
-    if ((pixels_a_byte > 0 && width * height > pixels_a_byte * size + 4096) ||
+    if ((pixels_a_byte > 0 && width * height > pixels_a_byte * coded + 4096) ||
         header.least_bytes > size) {
         char figure[32];
-        DescribeBytes(file_size, figure, sizeof figure);
+        DescribeBytes(static_cast<uint64_t>(coded), figure, sizeof figure);
         std::snprintf(refusal_text, sizeof refusal_text,
                       "its header declares %" PRIu64 " x %" PRIu64
                       " pixels, more than its %s can hold",
@@ -671,7 +937,7 @@ PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t fil
         kScanMsPerMegapixel *
         (header.counts_scans ? kScansUnknown * bits / 8 : header.scan_components);
     need.processor_ms = Saturated(
-        kFloorMs +
+        kFloorMs + kTextInflateMsPerMegabyte * header.text_bytes / 1e6 +
         (header.seconds_a_megapixel * 1000 + scans_ms + kFilterAndEncodeMsPerMegapixel) *
             pixels / 1e6);
     return need;

@@ -4,6 +4,8 @@
 // format it reads, still come out as the library decodes them.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "catalogue.h"
 #include "end_to_end_fixture.h"
 #include "exit_status.h"
+#include "handmade_images.h"
 #include "image_work.h"
 #include "picture_need.h"
 #include "test_images.h"
@@ -27,8 +30,11 @@ namespace {
 const std::map<std::string, std::string> kRefusals = {
     {"deflate.png", "its header declares 100000 x 100000 pixels, more than its 66 bytes can hold"},
     {"lzw.gif", "its header declares 65535 x 65535 pixels, more than its 35 bytes can hold"},
-    {"baseline.jpg",
-     "its header declares 65500 x 65500 pixels, more than its 778 bytes can hold"},
+    {"icon.ico", "its header declares 60000 x 60000 pixels, more than its 1.1 KB can hold"},
+    {"comments.jpg", "it has 5001 APP and COM segments, more than the 4096 a picture can use"},
+    {"frames.webp", "it has more than 16384 frames"},
+    {"text.png", "its text chunks can inflate to more than 256 MB"},
+    {"baseline.jpg", "its header declares 65500 x 65500 pixels, more than its 778 bytes can hold"},
     {"progressive.jpg",
      "its header declares 65500 x 65500 pixels, more than its 696 bytes can hold"},
     {"raw.bmp", "its header declares 100000 x 100000 pixels, more than its 1.1 KB can hold"},
@@ -241,6 +247,143 @@ TEST_F(EndToEnd, EveryFormatSampleComesOutAsTheLibraryDecodesIt) {
         ++filtered;
     }
     EXPECT_GE(filtered, 20);
+}
+
+}  // namespace
+
+namespace {
+
+// The peak resident memory of this process since `ResetPeak`, from the
+// kernel's high-water mark (VmHWM), in bytes.
+uint64_t StatusField(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, name.size(), name) == 0) {
+            return std::stoull(line.substr(name.size())) * 1024;
+        }
+    }
+    return 0;
+}
+bool ResetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5\n";
+    return static_cast<bool>(clear.flush());
+}
+
+// The survey's memory figure is never below what the library, the filter
+// and the encoder then take for the same bytes: each picture decoded,
+// filtered and written in this process, the peak of its resident memory
+// over what it held before.
+TEST(DeclaredSize, MemoryFigureCoversWhatDecodingFilteringAndWritingTake) {
+#ifdef KERNPIX_SANITIZED
+    GTEST_SKIP() << "sanitizer shadow memory counts in the resident memory";
+#endif
+    const Bitmap noise = MakeRandomBitmap(2000, 1500, 24, 9);
+    const Bitmap grey = MakeRandomBitmap(2000, 1500, 8, 10);
+    const struct {
+        const char* name;
+        FREE_IMAGE_FORMAT format;
+        std::string bytes;
+    } pictures[] = {
+        {"densest.gif", FIF_GIF, DensestGif(6000, 6000)},
+        {"densest.ras", FIF_RAS, DensestRas(4096, 4096)},
+        {"noise.png", FIF_PNG, EncodeInMemory(FIF_PNG, noise.get(), 0)},
+        {"progressive.jpg", FIF_JPEG, EncodeInMemory(FIF_JPEG, noise.get(), JPEG_PROGRESSIVE)},
+        {"grey.jpg", FIF_JPEG, EncodeInMemory(FIF_JPEG, grey.get(), JPEG_DEFAULT)},
+        {"noise.tif", FIF_TIFF, EncodeInMemory(FIF_TIFF, noise.get(), TIFF_LZW)},
+        {"noise.webp", FIF_WEBP, EncodeInMemory(FIF_WEBP, noise.get(), WEBP_LOSSLESS)},
+        {"noise.jp2", FIF_JP2, EncodeInMemory(FIF_JP2, grey.get(), 0)},
+        {"noise.bmp", FIF_BMP, EncodeInMemory(FIF_BMP, noise.get(), 0)},
+    };
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        ASSERT_FALSE(picture.bytes.empty());
+        std::FILE* input = std::tmpfile();
+        ASSERT_NE(input, nullptr);
+        std::fwrite(picture.bytes.data(), 1, picture.bytes.size(), input);
+        std::rewind(input);
+        const PictureNeed need = SurveyInput(input, picture.format, picture.bytes.size());
+        std::fclose(input);
+        ASSERT_EQ(need.refusal, nullptr);
+
+        malloc_trim(0);  // memory freed before is given back, not reused unseen
+        ASSERT_TRUE(ResetPeak());
+        const uint64_t before = StatusField("VmRSS:");
+        FIMEMORY* memory = FreeImage_OpenMemory(
+            reinterpret_cast<BYTE*>(const_cast<char*>(picture.bytes.data())),
+            static_cast<DWORD>(picture.bytes.size()));
+        const Bitmap decoded = Own(FreeImage_LoadFromMemory(picture.format, memory, 0));
+        FreeImage_CloseMemory(memory);
+        ASSERT_NE(decoded, nullptr);
+        const Bitmap filtered = Own(ApplyNumberedFilter(decoded.get(), 1));
+        ASSERT_NE(filtered, nullptr);
+        FIMEMORY* output = FreeImage_OpenMemory(nullptr, 0);
+        EXPECT_TRUE(FreeImage_SaveToMemory(FIF_TIFF, filtered.get(), output, TIFF_LZW));
+        FreeImage_CloseMemory(output);
+        const uint64_t peak = StatusField("VmHWM:");
+        ASSERT_GT(before, 0u);
+        EXPECT_GE(need.memory_bytes, peak - std::min(peak, before))
+            << "peak " << peak << " before " << before;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The survey of `bytes` as `format`.
+PictureNeed SurveyBytes(const std::string& bytes, FREE_IMAGE_FORMAT format) {
+    std::FILE* input = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), input);
+    std::rewind(input);
+    const PictureNeed need = SurveyInput(input, format, bytes.size());
+    EXPECT_EQ(std::ftell(input), 0);
+    std::fclose(input);
+    return need;
+}
+
+std::string Big(uint64_t value, int bytes) {
+    std::string out;
+    PutBig(&out, value, bytes);
+    return out;
+}
+
+// An IFF ILBM of 16 x 16 pixels whose bitmap header follows a chunk of
+// `before` bytes.
+std::string IffAfterChunk(size_t before) {
+    std::string body = "ILBMANNO" + Big(before, 4) + std::string(before + before % 2, 'a');
+    body += "BMHD" + Big(20, 4) + Big(16, 2) + Big(16, 2) + std::string(16, '\0');
+    body += "BODY" + Big(4, 4) + std::string("\x81\x00\x81\x00", 4);
+    return "FORM" + Big(body.size(), 4) + body;
+}
+
+// The size lies where the container puts it, past the first 4 KB and after
+// boxes of every length form.
+TEST(DeclaredSize, HeadersPastTheFirstBytesAreFoundByWalkingTheContainer) {
+    const std::string jp2 = Jp2WithBoxFirst("free", 10);
+    ASSERT_FALSE(jp2.empty());
+    const size_t jp2h = jp2.find("jp2h") - 4;
+    // A box with a 64-bit length, and one of 8000 bytes, before the header box.
+    const std::string wide =
+        jp2.substr(0, jp2h) + Big(1, 4) + "free" + Big(16 + 3000, 8) + std::string(3000, 0) +
+        jp2.substr(jp2h);
+    const struct {
+        const char* name;
+        std::string bytes;
+        FREE_IMAGE_FORMAT format;
+        uint64_t side;
+    } cases[] = {
+        {"JP2, a 5000-byte xml box first", Jp2WithBoxFirst("xml ", 5000), FIF_JP2, 32},
+        {"JP2, a box of 64-bit length first", wide, FIF_JP2, 32},
+        {"IFF, a 6001-byte chunk first", IffAfterChunk(6001), FIF_IFF, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PictureNeed need = SurveyBytes(c.bytes, c.format);
+        EXPECT_EQ(need.refusal, nullptr) << need.refusal;
+        EXPECT_EQ(need.width, c.side);
+        EXPECT_EQ(need.height, c.side);
+    }
 }
 
 }  // namespace

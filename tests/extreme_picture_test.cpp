@@ -1,7 +1,7 @@
 // Legitimate pictures far larger than their files, which kernpix must still
 // filter where they fit in memory: deflate at its best, lossless WebP whose
 // pixels cost no bits, arithmetic-coded JPEG, a progressive JPEG of many
-// scans. Each takes up to 3 GB for a few seconds; CTest runs them one at a
+// scans, GIF and Sun raster at their codings' densest. Each takes up to 3 GB for a few seconds; CTest runs them one at a
 // time.
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -14,6 +14,8 @@
 #include "bomb_files.h"
 #include "catalogue.h"
 #include "end_to_end_fixture.h"
+#include "handmade_images.h"
+#include "picture_need.h"
 #include "scan_script_jpeg.h"
 #include "test_images.h"
 
@@ -108,5 +110,54 @@ TEST_F(EndToEnd, ProgressiveJpegOfManyScansIsFilteredAsTheLibraryDecodesIt) {
     ASSERT_NE(output, nullptr);
     ExpectSamePixels(expected.get(), output.get());
 }
+
+// Legitimate pictures at the densest their coding allows, and one whose
+// header lies past the first bytes: the survey sizes them, lets them
+// through, and they come out as the library decodes them.
+TEST_F(EndToEnd, PicturesAtTheirCodingsDensestAreFilteredAsTheLibraryDecodesThem) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        uint32_t width;
+        uint32_t height;
+        double density;  // pixels a byte it holds more than, or 0
+    } pictures[] = {
+        // 4091 pixels in each 12-bit code once the table is full: 97.6 KB
+        // for 256 megapixels, 2623 a byte (a bound of 2560 refused it).
+        {"densest.gif", DensestGif(16000, 16000), 16000, 16000, 2600},
+        // 256 pixels in 3 bytes: 394 KB for 33.5 megapixels, 85.16 a byte
+        // with the header and colour map (a bound of 85 refused it).
+        {"densest.ras", DensestRas(8192, 4096), 8192, 4096, 85.1},
+        // A 5000-byte box before the header box.
+        {"boxed.jp2", Jp2WithBoxFirst("free", 5000), 32, 32, 0},
+        {"described.jp2", Jp2WithBoxFirst("xml ", 5000), 32, 32, 0},
+    };
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        ASSERT_FALSE(picture.bytes.empty());
+        EXPECT_GT(double(picture.width) * picture.height / picture.bytes.size(), picture.density);
+        WriteFile(work_ / picture.name, picture.bytes);
+        const FREE_IMAGE_FORMAT format = FreeImage_GetFileType((work_ / picture.name).c_str(), 0);
+        std::FILE* input = std::fopen((work_ / picture.name).c_str(), "rb");
+        ASSERT_NE(input, nullptr);
+        const PictureNeed need = SurveyInput(input, format, picture.bytes.size());
+        std::fclose(input);
+        EXPECT_EQ(need.refusal, nullptr) << need.refusal;
+        EXPECT_EQ(need.width, picture.width);
+        EXPECT_EQ(need.height, picture.height);
+
+        const Outcome run = Kernpix({picture.name, "1"}, kFourGigabyteCap);
+        ExpectOutcome(run, 0, "");
+        const Bitmap decoded = Own(FreeImage_Load(format, (work_ / picture.name).c_str(), 0));
+        ASSERT_NE(decoded, nullptr);
+        const Bitmap expected = Own(ApplyNumberedFilter(decoded.get(), 1));
+        const Bitmap output = LoadOutput();
+        ASSERT_NE(output, nullptr);
+        ExpectSamePixels(expected.get(), output.get());
+        fs::remove(work_ / picture.name);
+        fs::remove(work_ / "filtered.tif");
+    }
+}
+
 
 }  // namespace

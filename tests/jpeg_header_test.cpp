@@ -10,6 +10,7 @@
 
 #include "jpeg_header.h"
 #include "load_input.h"
+#include "picture_need.h"
 #include "scan_script_jpeg.h"
 #include "synthetic_bitmaps.h"
 #include "test_images.h"
@@ -219,6 +220,90 @@ TEST(JpegLayout, RefusesWhatIsNoJpegWithAFrame) {
         JpegLayout layout{};
         EXPECT_FALSE(ReadJpegLayout(file.get(), &layout)) << bytes.size() << " bytes";
         EXPECT_EQ(std::ftell(file.get()), 5);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// `bytes` with the frame's height and width set to `side`.
+std::string WithSide(std::string bytes, uint16_t side) {
+    for (size_t at = 2; at + 9 < bytes.size(); ++at) {
+        const unsigned char marker = static_cast<unsigned char>(bytes[at + 1]);
+        if (bytes[at] == '\xff' && marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
+            marker != 0xC8 && marker != 0xCC) {
+            for (const size_t field : {at + 5, at + 7}) {
+                bytes[field] = static_cast<char>(side >> 8);
+                bytes[field + 1] = static_cast<char>(side & 0xFF);
+            }
+            break;
+        }
+    }
+    return bytes;
+}
+
+// The survey of `bytes` as a JPEG.
+PictureNeed SurveyJpeg(const std::string& bytes) {
+    std::FILE* file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    const PictureNeed need = SurveyInput(file, FIF_JPEG, bytes.size());
+    std::fclose(file);
+    return need;
+}
+
+TEST(JpegLayout, SegmentsKeptAndCodedBytesAreCounted) {
+    const std::string plain = LibraryJpeg(61, 45, 24, JPEG_DEFAULT);
+    std::string comments;
+    for (int i = 0; i < 7; ++i) {
+        comments += std::string("\xff\xfe\x00\x04hi", 6);
+    }
+    const JpegLayout layout = Walk(plain.substr(0, 2) + comments + plain.substr(2));
+    EXPECT_EQ(layout.saved_segments, Walk(plain).saved_segments + 7);
+    // The one scan's data lies between its header and EOI.
+    EXPECT_GT(layout.scan_bytes, 0u);
+    EXPECT_LT(layout.scan_bytes, plain.size());
+}
+
+// Scans past the first 14 a component are paid for by at least 15 bits for
+// every 32767 blocks of a component: every valid Huffman-coded script meets
+// that, the flattest ones included; arithmetic-coded scans that cost
+// nothing in bytes over a huge picture do not.
+TEST(JpegLayout, ScansBeyondWhatTheirBytesCarryAreRefused) {
+    struct Case {
+        const char* name;
+        ScanScriptJpeg jpeg;
+        uint16_t side;  // the frame's size rewritten, or 0
+        const char* refusal;
+    } const cases[] = {
+        // At and just past 32767 blocks in the smallest component.
+        {"grey, 704 scans, flat", {1456, 1456, 1, MostScriptedScans(1), false, true, 0}, 0,
+         nullptr},
+        {"colour, 883 scans, flat", {2912, 2912, 3, 883, false, true, 0}, 0, nullptr},
+        {"colour, libjpeg's script, arithmetic, flat", {2912, 2912, 3, 10, true, true, 0}, 0,
+         nullptr},
+        {"colour, 883 scans", {1024, 768, 3, 883, false, false, 0}, 0, nullptr},
+        {"grey, 100 arithmetic scans of 16000 x 16000",
+         {64, 64, 1, 100, true, true, 0},
+         16000,
+         "it has 100 scans, more than its 300 bytes of coded data can carry"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = WriteScanScriptJpeg(c.jpeg);
+        ASSERT_FALSE(bytes.empty());
+        if (c.side != 0) {
+            bytes = WithSide(bytes, c.side);
+        }
+        const PictureNeed need = SurveyJpeg(bytes);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(need.refusal, nullptr) << need.refusal;
+            EXPECT_EQ(need.width, uint64_t(c.jpeg.width));
+        } else {
+            ASSERT_NE(need.refusal, nullptr);
+            EXPECT_STREQ(need.refusal, c.refusal);
+        }
     }
 }
 

@@ -193,7 +193,7 @@ TEST(FormatCeiling, FirstBytesChooseTheRows) {
         FormatBound bound;
     } cases[] = {
         {"PNG", Bytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), FIF_UNKNOWN, {8256, 0.06, 0}},
-        {"GIF", "GIF89a\x0d\0\x09\0", FIF_UNKNOWN, {2730, 0.06, 0}},
+        {"GIF", "GIF89a\x0d\0\x09\0", FIF_UNKNOWN, {2731, 0.06, 0}},
         {"JPEG: arithmetic coding has no bound",
          "\xFF\xD8\xFF\xE0",
          FIF_UNKNOWN,
@@ -244,12 +244,12 @@ TEST(FormatCeiling, FollowsTheSurveysFormulas) {
     } cases[] = {
         // P = 8256 x 13900 + 2^20 = 115806976: 463227904 a bitmap.
         {"a 13.9 KB PNG", {8256, 0.06, 0}, 13900, kBounds, {1022530316, 695890432, 27}},
-        // P = 3778576: below the limits before the header but for output.
+        // P = 3779576: below the limits before the header but for output.
         {"a 1000-byte GIF",
-         {2730, 0.06, 0},
+         {2731, 0.06, 0},
          1000,
          kBounds,
-         {kMemoryBytesBeforeHeader, 23720032, kProcessorSecondsBeforeHeader}},
+         {kMemoryBytesBeforeHeader, 23726032, kProcessorSecondsBeforeHeader}},
         // P = 6168576, one bitmap of working memory.
         {"a 10 KB PSD", {512, 0.03, 4}, 10000, kBounds, {142683920, 38060032, 5}},
         // 4 GiB pixels at 1.15 s a megapixel.

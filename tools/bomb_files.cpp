@@ -340,12 +340,106 @@ std::string Xbm(int width, int height) {
            std::to_string(height) + "\nstatic char b_bits[] = {\n0x00 };\n";
 }
 
+// An icon whose one image is a BMP (its height counting the mask) declaring
+// `side` x `side` 8-bit pixels, with 64 bytes of them.
+std::string IcoOfBmp(uint32_t side) {
+    std::string out;
+    PutLittle(&out, 0, 2);
+    PutLittle(&out, 1, 2);                      // an icon
+    PutLittle(&out, 1, 2);                      // of one image
+    out += std::string("\x00\x00\x00\x00", 4);  // 256 x 256 or more, a full palette
+    PutLittle(&out, 1, 2);
+    PutLittle(&out, 8, 2);
+    PutLittle(&out, 40 + 1024 + 64, 4);
+    PutLittle(&out, 22, 4);
+    PutLittle(&out, 40, 4);
+    PutLittle(&out, side, 4);
+    PutLittle(&out, 2 * side, 4);
+    PutLittle(&out, 1, 2);
+    PutLittle(&out, 8, 2);
+    out += std::string(24, '\0');
+    for (uint32_t i = 0; i < 256; ++i) {
+        PutLittle(&out, i * 0x010101u, 4);
+    }
+    return out + std::string(64, '\0');
+}
+
+// The JPEG saved by the library with `count` empty comments after SOI.
+std::string Comments(int count) {
+    std::string bytes = Saved(FIF_JPEG, 16, 8, 0);
+    std::string comments;
+    for (int i = 0; i < count; ++i) {
+        comments += std::string("\xff\xfe\x00\x02", 4);
+    }
+    return bytes.empty() ? "" : bytes.insert(2, comments);
+}
+
+// The lossy WebP saved by the library made an animation of its one frame
+// followed by `count` empty frame chunks.
+std::string Frames(int count) {
+    const std::string still = Saved(FIF_WEBP, 16, 24, 0);
+    if (still.size() < 20 || still.compare(12, 4, "VP8 ") != 0) {
+        return "";
+    }
+    std::string body = "WEBPVP8X";
+    PutLittle(&body, 10, 4);
+    body += std::string("\x02\x00\x00\x00", 4);  // animated
+    PutLittle(&body, 15, 3);
+    PutLittle(&body, 15, 3);
+    body += "ANIM";
+    PutLittle(&body, 6, 4);
+    body += std::string(6, '\0');
+    std::string frame;
+    PutLittle(&frame, 0, 6);
+    PutLittle(&frame, 15, 3);
+    PutLittle(&frame, 15, 3);
+    PutLittle(&frame, 100, 3);
+    frame.push_back(0);
+    frame += still.substr(12);
+    body += "ANMF";
+    PutLittle(&body, frame.size(), 4);
+    body += frame;
+    for (int i = 0; i < count; ++i) {
+        body += std::string("ANMF\0\0\0\0", 8);
+    }
+    std::string out = "RIFF";
+    PutLittle(&out, body.size(), 4);
+    return out + body;
+}
+
+// A 16 x 16 PNG with `count` compressed text chunks, each of `bytes` bytes.
+std::string Texts(int count, size_t bytes) {
+    std::string out = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    PutBig(&header, 16, 4);
+    PutBig(&header, 16, 4);
+    header += std::string("\x08\x00\x00\x00\x00", 5);
+    PutPngChunk(&out, "IHDR", header);
+    for (int i = 0; i < count; ++i) {
+        PutPngChunk(&out, "zTXt", std::string("Comment\0\0", 9) + std::string(bytes - 9, 'x'));
+    }
+    // 16 rows of a filter byte and 16 zeros, stored.
+    std::string rows(16 * 17, '\0');
+    std::string stored("\x78\x01\x01", 3);
+    PutLittle(&stored, rows.size(), 2);
+    PutLittle(&stored, ~rows.size() & 0xFFFF, 2);
+    stored += rows;
+    PutBig(&stored, adler32(1, reinterpret_cast<const Bytef*>(rows.data()), rows.size()), 4);
+    PutPngChunk(&out, "IDAT", stored);
+    PutPngChunk(&out, "IEND", "");
+    return out;
+}
+
 }  // namespace
 
 std::vector<BombFile> BombFiles() {
     std::vector<BombFile> files = {
         {"deflate.png", Png(100000, 100000), "8-bit grey PNG, 100000 x 100000"},
         {"lzw.gif", Gif(65535, 65535), "GIF, 65535 x 65535"},
+        {"icon.ico", IcoOfBmp(60000), "ICO of an 8-bit BMP, 60000 x 60000"},
+        {"comments.jpg", Comments(5000), "JPEG, 16 x 16, 5000 comments"},
+        {"frames.webp", Frames(20000), "animated WebP, 16 x 16, 20001 frames"},
+        {"text.png", Texts(40, 8000), "PNG, 16 x 16, 40 zTXt chunks of 8000 bytes"},
         {"baseline.jpg", Jpeg(65500, 65500, false), "baseline JPEG, 65500 x 65500"},
         {"progressive.jpg", Jpeg(65500, 65500, true), "progressive JPEG, 65500 x 65500"},
         {"raw.bmp", BmpHeaderOnly(100000, 100000), "8-bit BMP, 100000 x 100000"},

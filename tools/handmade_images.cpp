@@ -2,6 +2,8 @@
 
 #include <FreeImage.h>
 
+#include <algorithm>
+
 #include "owned_bitmap.h"
 #include "synthetic_bitmaps.h"
 
@@ -250,4 +252,123 @@ std::string EndlessPict() {
     // 512 bytes of unused header, the picture's size field and its frame
     // (0, 0, 8, 8), and nothing more.
     return std::string(512, '\0') + std::string("\0\0" "\0\0\0\0\0\x08\0\x08", 10);
+}
+
+std::string DensestGif(int width, int height) {
+    std::string out = "GIF89a";
+    PutLittle(&out, static_cast<uint32_t>(width), 2);
+    PutLittle(&out, static_cast<uint32_t>(height), 2);
+    // A global table of 256 colours (an 8-bit picture), of which the codes
+    // name the first 4.
+    out += std::string("\x87\x00\x00", 3);
+    for (int i = 0; i < 256; ++i) {
+        out += std::string(3, static_cast<char>(i == 0 ? 0x60 : i));
+    }
+    out.push_back(0x2C);
+    PutLittle(&out, 0, 4);
+    PutLittle(&out, static_cast<uint32_t>(width), 2);
+    PutLittle(&out, static_cast<uint32_t>(height), 2);
+    out.push_back(0);
+    out.push_back(2);  // the least code size
+    // The codes as the decoder reads them: 4 is clear, 5 the end, and each
+    // code from the second on adds an entry one pixel longer than the last,
+    // until the table holds 4096; the width grows when the next entry needs
+    // one bit more. Code k (k >= 6) then stands for k - 4 pixels.
+    std::string data;
+    uint64_t bits = 0;
+    int held = 0, width_bits = 3, next = 6;
+    bool first = true;
+    const auto put = [&](uint32_t code) {
+        bits |= uint64_t{code} << held;
+        held += width_bits;
+        while (held >= 8) {
+            data.push_back(static_cast<char>(bits & 0xFF));
+            bits >>= 8;
+            held -= 8;
+        }
+        if (!first && next < 4096) {
+            ++next;
+        }
+        first = false;
+        if (next == (1 << width_bits) && width_bits < 12) {
+            ++width_bits;
+        }
+    };
+    uint64_t left = uint64_t(width) * uint64_t(height);
+    put(0);  // one pixel of colour 0
+    --left;
+    while (left > 0) {
+        // The longest entry there is: the decoder's next one (a code that
+        // is one step ahead of the table) while it grows, then 4095.
+        const uint64_t longest = next < 4096 ? uint64_t(next) - 4 : 4091;
+        const uint64_t pixels = std::min(left, longest);
+        put(pixels == 1 ? 0 : static_cast<uint32_t>(pixels + 4));
+        left -= pixels;
+    }
+    put(5);
+    if (held > 0) {
+        data.push_back(static_cast<char>(bits & 0xFF));
+    }
+    for (size_t at = 0; at < data.size(); at += 255) {
+        const size_t part = std::min<size_t>(255, data.size() - at);
+        out.push_back(static_cast<char>(part));
+        out += data.substr(at, part);
+    }
+    out.push_back(0);
+    out.push_back(0x3B);
+    return out;
+}
+
+std::string DensestRas(int width, int height) {
+    std::string out;
+    PutBig(&out, 0x59a66a95, 4);
+    PutBig(&out, static_cast<uint32_t>(width), 4);
+    PutBig(&out, static_cast<uint32_t>(height), 4);
+    PutBig(&out, 8, 4);  // depth
+    const uint64_t pixels = uint64_t(width + width % 2) * uint64_t(height);
+    const uint64_t runs = (pixels + 255) / 256;
+    PutBig(&out, static_cast<uint32_t>(runs * 3), 4);
+    PutBig(&out, 2, 4);  // run-length
+    PutBig(&out, 1, 4);  // RGB colour map
+    PutBig(&out, 765, 4);
+    for (int plane = 0; plane < 3; ++plane) {
+        for (int i = 0; i < 255; ++i) {
+            out.push_back(static_cast<char>(i));
+        }
+    }
+    for (uint64_t left = pixels; left > 0;) {
+        const uint64_t run = std::min<uint64_t>(left, 256);
+        // 0x80 n v: n + 1 bytes of v (n of 0 is a literal 0x80).
+        if (run < 3) {
+            out += std::string(run, '\x60');
+        } else {
+            out += std::string("\x80", 1);
+            out.push_back(static_cast<char>(run - 1));
+            out.push_back(0x60);
+        }
+        left -= run;
+    }
+    return out;
+}
+
+std::string Jp2WithBoxFirst(const std::string& type, size_t bytes) {
+    const Bitmap picture = MakeRandomBitmap(32, 32, 24, 7);
+    FIMEMORY* memory = FreeImage_OpenMemory(nullptr, 0);
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    std::string file;
+    if (FreeImage_SaveToMemory(FIF_JP2, picture.get(), memory, 0) &&
+        FreeImage_AcquireMemory(memory, &data, &size)) {
+        file.assign(reinterpret_cast<const char*>(data), size);
+    }
+    FreeImage_CloseMemory(memory);
+    const size_t jp2h = file.find("jp2h");
+    if (jp2h < 4 || jp2h == std::string::npos) {
+        return "";
+    }
+    std::string box;
+    PutBig(&box, bytes + 8, 4);
+    box += type.substr(0, 4);
+    box += std::string(bytes, ' ');
+    return file.insert(jp2h - 4, box);
 }

@@ -1,0 +1,29 @@
+// Fuzz target for the JPEG marker walk (app/jpeg_header.h), which steps
+// over untrusted segments and entropy-coded data: it must never read out of
+// bounds, must read each byte at most once, must leave the stream where it
+// stood, and its counts must hold together.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "jpeg_header.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    if (file == nullptr) {
+        return 0;
+    }
+    JpegLayout layout{};
+    const bool read = ReadJpegLayout(file, &layout);
+    const long at = std::ftell(file);
+    std::fclose(file);
+    if (at != 0 || layout.bytes_read > size || layout.scan_bytes > size ||
+        (read && layout.components > 255) ||
+        layout.scan_components > 255 * layout.scans) {
+        std::abort();
+    }
+    return 0;
+}
