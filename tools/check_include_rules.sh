@@ -61,12 +61,17 @@ check_file() {
         target="${BASH_REMATCH[1]}"
         includes=$((includes + 1))
         if [[ "$target" != */* ]]; then
+            # Above the folders, a bare name is a header of the program's own
+            # folder (a tool's, a test's), found through its include path.
+            [ -z "$own" ] && continue
             echo "${file#"$root"/}:$number: \"$target\" names no folder (write \"folder/$target\")"
             problems=$((problems + 1))
             continue
         fi
         folder="${target%%/*}"
-        if [ ! -f "$root/$target" ]; then
+        if [ -z "$own" ] && [ -z "${allowed[$folder]+set}" ]; then
+            continue
+        elif [ ! -f "$root/$target" ]; then
             echo "${file#"$root"/}:$number: \"$target\" is no file of the project"
             problems=$((problems + 1))
         elif [ -z "$own" ] || [ "$folder" = "$own" ]; then
