@@ -18,8 +18,8 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 kernpix_build
 started=$(date +%s)
-tests/batch_command_test.sh "$KERNPIX_BUILD" --ssh
+tests/scripts/batch_command_test.sh "$KERNPIX_BUILD" --ssh
 echo "kernpix-batch: $(($(date +%s) - started)) s"
 started=$(date +%s)
-tests/batch_recipes_test.sh "$KERNPIX_BUILD"
+tests/scripts/batch_recipes_test.sh "$KERNPIX_BUILD"
 echo "Slurm job array: $(($(date +%s) - started)) s"

@@ -62,7 +62,7 @@ Haswell,-xsave SSE4
 TABLE
 
 # The engine's choice against that of Highway's own library, which only
-# tests/vector_dispatch_test.cpp links: the processors above, and more that
+# tests/filter/vector_dispatch_test.cpp links: the processors above, and more that
 # lack one feature of a group each. (Not BMI1 alone: with BMI2 left, glibc
 # itself takes code with BMI1 instructions there, and even ls fails.)
 for cpu in Opteron_G1 qemu64 core2duo Nehalem Westmere Haswell Haswell,-abm Haswell,-f16c \

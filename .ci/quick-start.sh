@@ -33,7 +33,7 @@ kernpix_install_packages "${packages[@]}"
 fresh="/var/tmp/kernpix-fresh-path-$(pwd -P | md5sum | cut -c 1-12)"
 rm -rf "$fresh"
 mkdir "$fresh"
-tests/fresh_machine_path.sh "$fresh" "${packages[@]}"
+tests/scripts/fresh_machine_path.sh "$fresh" "${packages[@]}"
 echo "Quick start with the programs of the essential packages and of: ${packages[*]}"
 
 rm -rf sample

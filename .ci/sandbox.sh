@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 source scripts/prepare.sh
 kernpix_install_packages bubblewrap
 kernpix_build
-tests/sandbox_recipe_test.sh "$KERNPIX_BUILD"
+tests/scripts/sandbox_recipe_test.sh "$KERNPIX_BUILD"

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "catalogue.h"
-#include "convolve.h"
+#include "filter/catalogue.h"
+#include "filter/convolve.h"
 #include "synthetic_bitmaps.h"
 
 // KERNPIX_BENCH_ENGINE_ONLY leaves out the benchmark per instruction set,
@@ -17,8 +17,8 @@
 // revisions, where the engine cannot be told which one to use.
 #ifndef KERNPIX_BENCH_ENGINE_ONLY
 // clang-format off
-#include "convolve_vector.h"
-#include "vector_targets.h"  // the engine's set of targets, before Highway's headers
+#include "filter/convolve_vector.h"
+#include "filter/vector_targets.h"  // the engine's set of targets, before Highway's headers
 #include <hwy/targets.h>
 // clang-format on
 #endif

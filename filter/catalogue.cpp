@@ -1,4 +1,4 @@
-#include "catalogue.h"
+#include "filter/catalogue.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "convolve.h"
+#include "filter/convolve.h"
 
 // One numbered filter: the engine's weights, divisor and offset.
 struct NumberedFilter {

@@ -1,12 +1,12 @@
-#include "convolve.h"
+#include "filter/convolve.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "constant_division.h"
-#include "convolve_vector.h"
+#include "filter/constant_division.h"
+#include "filter/convolve_vector.h"
 
 namespace {
 

@@ -41,8 +41,8 @@
 // the NEON code too.
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "convolve_vector.cpp"
-#include "vector_targets.h"  // before Highway's headers
+#define HWY_TARGET_INCLUDE "filter/convolve_vector.cpp"
+#include "filter/vector_targets.h"  // before Highway's headers
 // clang-format off
 #include <hwy/foreach_target.h>
 // clang-format on
@@ -53,9 +53,9 @@
 #include <cstdint>
 #include <iterator>
 
-#include "convolve_vector.h"
-#include "lane_division-inl.h"
-#include "vector_dispatch.h"
+#include "filter/convolve_vector.h"
+#include "filter/lane_division-inl.h"
+#include "filter/vector_dispatch.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kernpix {

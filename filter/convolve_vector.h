@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "convolve.h"
-#include "lane_division.h"
+#include "filter/convolve.h"
+#include "filter/lane_division.h"
 
 // The vector engine: the same convolution as the scalar loop in convolve.cpp,
 // for kernels whose values fit 16-bit lanes, on the best instruction set the

@@ -10,7 +10,7 @@
 
 #include <hwy/highway.h>
 
-#include "lane_division.h"
+#include "filter/lane_division.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kernpix {

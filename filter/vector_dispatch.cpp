@@ -1,8 +1,8 @@
-#include "vector_dispatch.h"
+#include "filter/vector_dispatch.h"
 
 // The same set of targets as the engine: this header comes before Highway's.
 // clang-format off
-#include "vector_targets.h"
+#include "filter/vector_targets.h"
 #include <hwy/detect_targets.h>
 // clang-format on
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "handmade_images.h"
-#include "owned_bitmap.h"
+#include "freeimage/owned_bitmap.h"
 #include "synthetic_bitmaps.h"
 
 namespace {

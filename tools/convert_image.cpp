@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "image_files.h"
-#include "library_messages.h"
+#include "freeimage/library_messages.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "owned_bitmap.h"
+#include "freeimage/owned_bitmap.h"
 #include "synthetic_bitmaps.h"
 
 void PutLittle(std::string* out, uint64_t value, int bytes) {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "load_input.h"
-#include "messages.h"
+#include "freeimage/load_input.h"
+#include "messages/messages.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "owned_bitmap.h"
+#include "freeimage/owned_bitmap.h"
 
 // Reading and writing image files for the helper programs, each of which
 // names itself as `program` in its messages.

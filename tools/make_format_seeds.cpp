@@ -10,7 +10,7 @@
 #include <string>
 
 #include "handmade_images.h"
-#include "library_messages.h"
+#include "freeimage/library_messages.h"
 #include "synthetic_bitmaps.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.h"
+#include "filter/catalogue.h"
 #include "convolve_case.h"
-#include "image_work.h"
+#include "image_work/image_work.h"
 #include "limits_case.h"
-#include "work_records.h"
+#include "protocol/work_records.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "format_ceiling.h"
-#include "library_messages.h"
-#include "load_input.h"
-#include "picture_need.h"
+#include "survey/format_ceiling.h"
+#include "freeimage/library_messages.h"
+#include "freeimage/load_input.h"
+#include "survey/header_survey.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "owned_bitmap.h"
+#include "freeimage/owned_bitmap.h"
 
 // SetGreyPalette gives the 8-bit `bitmap` the grey ramp palette (entry i is
 // red = green = blue = i), under which its pixel bytes are grey levels.

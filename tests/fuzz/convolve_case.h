@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "convolve.h"
+#include "filter/convolve.h"
 
 // One input of the convolution fuzz target, decoded from the fuzzer's bytes:
 //

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.h"
+#include "filter/catalogue.h"
 #include "catalogue_filters.h"
-#include "convolve.h"
+#include "filter/convolve.h"
 #include "convolve_case.h"
 #include "engine_targets.h"
 #include "test_images.h"

@@ -10,9 +10,9 @@
 #include <limits>
 #include <string>
 
-#include "catalogue.h"
+#include "filter/catalogue.h"
 #include "catalogue_filters.h"
-#include "filter_number.h"
+#include "filter/filter_number.h"
 
 namespace {
 

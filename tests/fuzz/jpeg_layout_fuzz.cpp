@@ -1,4 +1,4 @@
-// Fuzz target for the JPEG marker walk (app/jpeg_header.h), which steps
+// Fuzz target for the JPEG marker walk (survey/jpeg_header.h), which steps
 // over untrusted segments and entropy-coded data: it must never read out of
 // bounds, must read each byte at most once, must leave the stream where it
 // stood, and its counts must hold together.
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "jpeg_header.h"
+#include "survey/jpeg_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {

@@ -1,4 +1,4 @@
-// Fuzz target for the header survey (app/picture_need.h), which reads
+// Fuzz target for the header survey (survey/header_survey.h), which reads
 // untrusted bytes in the confined image work before any decoder: every
 // input is surveyed as the format the library names it, as kernpix does,
 // and as the format its last byte picks among all the library reads, so
@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "picture_need.h"
+#include "survey/header_survey.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-// Fuzz target for the TIFF strip and tile check (app/tiff_layout.h), which
+// Fuzz target for the TIFF strip and tile check (survey/tiff_layout.h), which
 // follows untrusted offsets and counts through the file: it must never
 // read out of bounds or overflow, and must leave the stream where it stood.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#include "tiff_layout.h"
+#include "survey/tiff_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
