@@ -431,6 +431,7 @@ void TakeTheAnswer() {
     }
 }
 
+#ifndef KERNPIX_SANITIZED
 // Takes and touches up to 1 GB a megabyte at a time.
 void TouchAGigabyte() {
     size_t taken = 0;
@@ -447,6 +448,7 @@ void TouchAGigabyte() {
     }
     std::abort();
 }
+#endif
 
 // Writes up to 2 GB of output.
 void WriteTwoGigabytes(const WorkReports& reports, std::FILE* output) {
@@ -483,6 +485,7 @@ int ForgesAHugePictureAndTakesTheAnswer(const char* path, std::FILE* input, cons
     return FilterImageFile(path, input, number, output, output_error, reports);
 }
 
+#ifndef KERNPIX_SANITIZED  // no memory limit there: the sanitizers' shadow counts as data
 int ForgesZerosThenTouchesMemory(const char*, std::FILE*, const char*, std::FILE*, int,
                                  const WorkReports& reports) {
     Reading(reports);
@@ -499,6 +502,7 @@ int ForgesAHugePictureThenTouchesMemory(const char*, std::FILE*, const char*, st
     TouchAGigabyte();
     return 0;
 }
+#endif
 
 int ForgesZerosThenWrites(const char*, std::FILE*, const char*, std::FILE* output, int,
                           const WorkReports& reports) {
