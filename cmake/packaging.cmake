@@ -42,7 +42,7 @@ install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debia
 # link, as Debian keeps licences in the copyright file alone).
 install(FILES ${PROJECT_SOURCE_DIR}/docs/batch.md ${PROJECT_SOURCE_DIR}/docs/usage.md
               ${PROJECT_SOURCE_DIR}/docs/limits.md ${PROJECT_SOURCE_DIR}/docs/building.md
-              ${PROJECT_SOURCE_DIR}/docs/development.md
+              ${PROJECT_SOURCE_DIR}/docs/development.md ${PROJECT_SOURCE_DIR}/docs/architecture.md
               ${PROJECT_SOURCE_DIR}/docs/benchmarks.md ${PROJECT_SOURCE_DIR}/docs/benchmarks.svg
               ${PROJECT_SOURCE_DIR}/docs/confinement.md ${PROJECT_SOURCE_DIR}/docs/robustness.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
