@@ -115,6 +115,47 @@ for at in "${!good[@]}"; do
     mv "$expected/filtered.tif" "$expected/${good_names[$at]}"
 done
 
+# example_lines FILE PATTERN: the lines of FILE's fenced blocks that match
+# the grep -E PATTERN, as the document shows them.
+example_lines() {
+    awk '/^[[:space:]]*```/ { inside = !inside; next } inside' "$1" | grep -E "$2" |
+        sed 's/^[[:space:]]*//'
+}
+
+# doc_example LABEL PATH DOCUMENT PATTERN: runs the document's example
+# lines that match PATTERN, from their own text, in a fresh folder holding
+# photos/ (two PNG and a JPEG) with PATH; each photo must come out as
+# edges/<name>.tif, as kernpix makes it by hand.
+doc_example() {
+    local label="$1" path="$2" document="$3" pattern="$4" folder lines name
+    folder="$scratch/example-$label"
+    mkdir -p "$folder/photos"
+    "$generator" "$folder/photos/harbour.png" 24 40 30 >/dev/null
+    "$generator" "$folder/photos/hills.png" 8 40 30 >/dev/null
+    "$generator" "$folder/photos/street.jpg" 24 40 30 >/dev/null
+    # Installed beside kernpix, as the documents assume.
+    [ -e "$path/kernpix-batch" ] || ln -s "$batch" "$path/kernpix-batch"
+    lines=$(example_lines "$document" "$pattern")
+    [ -n "$lines" ] || { fail "$label: no example in $document"; return; }
+    # A block that only filters runs where an earlier block made the folder.
+    [[ "$lines" == *"mkdir edges"* ]] || mkdir "$folder/edges"
+    status=0
+    (cd "$folder" && PATH="$path" bash -euo pipefail -c "$lines" >"$folder.out" 2>&1 </dev/null) ||
+        status=$?
+    [ "$status" -eq 0 ] || fail "$label: status $status: $(cat "$folder.out")"
+    for name in harbour hills street; do
+        [ "$name" = street ] && [[ "$lines" != *'*.jpg'* ]] && continue
+        local by_hand="$scratch/example-by-hand"
+        rm -rf "$by_hand" && mkdir "$by_hand"
+        (cd "$by_hand" && "$kernpix" "$folder/photos/$name".* 4 >/dev/null)
+        cmp -s "$folder/edges/$name.tif" "$by_hand/filtered.tif" ||
+            fail "$label: edges/$name.tif is not what kernpix makes of it"
+    done
+    echo "--- $label: ran $(wc -l <<<"$lines") line(s) of $(basename "$document")"
+}
+
+root="$here/../.."
+
 # run LABEL PATH [COMMAND PREFIX...] -- ARGUMENT...: kernpix-batch ARGUMENT...
 # from $images with PATH; its output in $out, its errors in $err, its status
 # in $status.
@@ -276,6 +317,15 @@ for signal in INT TERM; do
 done
 rm "$images/block one.png" "$images/block two.png"
 
+# The documents' own examples, from their text: the README's and
+# docs/batch.md's one command for a folder.
+for document in README.md docs/batch.md; do
+    for path_var in parallel_path xargs_path; do
+        doc_example "$(basename "$document" .md)-${path_var%_path}" "${!path_var}" \
+            "$root/$document" '^(mkdir edges|kernpix-batch [0-9])'
+    done
+done
+
 if [ "$with_ssh" = --ssh ]; then
     # The nodes: OpenSSH's server and kernpix; this side: parallel and ssh's
     # client (no kernpix), with an `ssh` that reads the test's configuration.
@@ -352,6 +402,8 @@ $(printf '%s failed (status none): (no result came back from deadnode: its batch
         fail "ssh, SIGTERM: left on the node: $(ls -A "$scratch/node-home/tmp")"
     rm "$images/block one.png"
 
+    # docs/batch.md's command for two nodes, from its text.
+    doc_example batch-ssh "$ssh_path" "$root/docs/batch.md" '^kernpix-batch --sshlogin node1,node2'
     # 200 small files, here and on the two nodes, with the default batches.
     many="$scratch/many"
     mkdir -p "$many/files" "$many/here" "$many/nodes"
