@@ -173,12 +173,17 @@ bool HoldOnly(const int (&wanted)[kChildDescriptors]) {
 // copy of GLIBC_TUNABLES in place of the original; unsetenv leaves a
 // string where it was).
 void ForgetEnvironment() {
+    // Where the first variable's text lies: the area is cleared only when it
+    // holds it (under valgrind the program's environment is a copy elsewhere,
+    // and the area the kernel names is valgrind's own).
+    const auto first = reinterpret_cast<uintptr_t>(
+        environ != nullptr && environ[0] != nullptr ? environ[0] : nullptr);
     for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
         std::memset(*variable, 0, std::strlen(*variable));
     }
     clearenv();
     unsigned long long area[2];  // env_start, env_end
-    if (StatFields(0, 50, 2, area) && area[0] != 0 && area[0] < area[1]) {
+    if (StatFields(0, 50, 2, area) && area[0] != 0 && area[0] <= first && first < area[1]) {
         std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(area[0])), 0,
                     static_cast<size_t>(area[1] - area[0]));
     }

@@ -68,7 +68,9 @@ const char kAborted[] = "File \"in.png\" not found: the image work crashed (Abor
 // a loaded machine may give the spinning threads less than a core between
 // them. A harm that went unstopped would run on for good.
 constexpr double kMostSeconds = 30.0;
+#ifndef KERNPIX_SANITIZED  // the stack test, which the sanitizers' handler would report
 const char kOverflowed[] = "File \"in.png\" not found: the image work crashed (Segmentation fault).\n";
+#endif
 const char kTooManyThreads[] =
     "File \"in.png\" not found: the image work started more threads than it may hold.\n";
 
