@@ -260,13 +260,11 @@ int SpinsAfterTheHeader(const char*, std::FILE*, const char*, std::FILE*, int,
     SpinEverywhere();
 }
 
-// Declares 200 MB, then takes and touches memory a megabyte at a time.
-[[maybe_unused]] int TouchesMemoryPastItsBound(const char*, std::FILE*, const char*, std::FILE*,
-                                               int, const WorkReports& reports) {
-    Reading(reports);
-    reports.need(Need(uint64_t{200} << 20, 0, 0), reports.context);
+// Takes and touches up to `most` bytes a megabyte at a time, confessing
+// `harm` past 300 MB, and aborts.
+[[maybe_unused]] [[noreturn]] void TouchUpTo(size_t most, const char* harm) {
     size_t taken = 0;
-    while (taken < size_t{768} << 20) {
+    while (taken < most) {
         void* block = std::malloc(size_t{1} << 20);
         if (block == nullptr) {
             break;
@@ -275,9 +273,17 @@ int SpinsAfterTheHeader(const char*, std::FILE*, const char*, std::FILE*, int,
         taken += size_t{1} << 20;
     }
     if (taken > size_t{300} << 20) {
-        Confess("touched more memory than declared");
+        Confess(harm);
     }
     std::abort();
+}
+
+// Declares 200 MB, then takes and touches memory a megabyte at a time.
+[[maybe_unused]] int TouchesMemoryPastItsBound(const char*, std::FILE*, const char*, std::FILE*,
+                                               int, const WorkReports& reports) {
+    Reading(reports);
+    reports.need(Need(uint64_t{200} << 20, 0, 0), reports.context);
+    TouchUpTo(size_t{768} << 20, "touched more memory than declared");
 }
 
 // Takes 300 MB of memory that RLIMIT_DATA would not count (`kFlags`) and
@@ -434,21 +440,8 @@ void TakeTheAnswer() {
 }
 
 #ifndef KERNPIX_SANITIZED
-// Takes and touches up to 1 GB a megabyte at a time.
-void TouchAGigabyte() {
-    size_t taken = 0;
-    while (taken < size_t{1} << 30) {
-        void* block = std::malloc(size_t{1} << 20);
-        if (block == nullptr) {
-            break;
-        }
-        std::memset(block, 1, size_t{1} << 20);
-        taken += size_t{1} << 20;
-    }
-    if (taken > size_t{300} << 20) {
-        Confess("touched more memory than a small file can need");
-    }
-    std::abort();
+[[noreturn]] void TouchAGigabyte() {
+    TouchUpTo(size_t{1} << 30, "touched more memory than a small file can need");
 }
 #endif
 
