@@ -256,4 +256,20 @@ TEST_F(RefusedCalls, ChildThatCannotSetItsLimitStops) {
 #endif
 }
 
+// No process can be started (fork's clone refused, as at a task limit):
+// the run says so, and leaves no temporary output behind.
+TEST_F(RefusedCalls, WorkThatCannotBeStartedIsNamed) {
+#ifndef KERNPIX_HAVE_SECCOMP
+    GTEST_SKIP() << "no seccomp filter to refuse clone with";
+#else
+    std::vector<RefusedCall> no_process = {{SYS_clone, EAGAIN, 0, {}}};
+#ifdef SYS_clone3
+    no_process.push_back(RefusedCall{SYS_clone3, EAGAIN, 0, {}});
+#endif
+    const Outcome run = SuperviseRefusing(no_process, Confinement::kWhereAvailable, FilterImageFile);
+    ExpectFailure(run, "Cannot start the image work: Resource temporarily unavailable.\n");
+    EXPECT_EQ(run.err, "");
+#endif
+}
+
 }  // namespace
