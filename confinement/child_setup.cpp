@@ -119,9 +119,9 @@ bool ConfineWithLimits(const MachineBounds& bounds, const int* readable, int rea
                        const int* writable, int writable_count) {
     const WorkLimits before = LimitsBeforeHeader(bounds);
     const uint64_t cpu_hard = CallerHardLimit(RLIMIT_CPU);
-    const uint64_t processor_hard = Least(
-        bounds.processor_seconds == kUnlimited ? kUnlimited : bounds.processor_seconds + 1,
-        cpu_hard);
+    const uint64_t processor_hard =
+        Least(bounds.processor_seconds == kUnlimited ? kUnlimited : bounds.processor_seconds + 1,
+              cpu_hard);
 #ifndef KERNPIX_SANITIZED  // the sanitizers' shadow memory counts as data
     SetLimit(RLIMIT_DATA, before.memory_bytes, bounds.memory_bytes);
 #endif

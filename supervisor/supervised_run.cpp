@@ -148,10 +148,9 @@ bool StartWork(Run* run) {
     std::fflush(stdout);
     std::fflush(stderr);
     const Pipe* pipes = run->pipes;
-    const WorkChild child{run->path,       run->number_text, run->input,   &run->output,
-                          pipes[0],        pipes[1],         pipes[2],     pipes[3],
-                          run->confinement, getpid(),        nullptr,      run->work,
-                          run->bounds,     run->memory_available};
+    const WorkChild child{run->path, run->number_text, run->input,  &run->output,         pipes[0],
+                          pipes[1],  pipes[2],         pipes[3],    run->confinement,     getpid(),
+                          nullptr,   run->work,        run->bounds, run->memory_available};
     sigset_t mask;
     BlockCleanupSignals(&mask);
     run->pid = fork();

@@ -2,6 +2,8 @@
 // in a process of the test's own: where the system refuses one of them
 // (setrlimit refused by a seccomp filter the test installs), the process
 // says which on standard error and aborts instead of going on without it.
+#include "confinement/child_setup.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,7 +14,6 @@
 #include <cerrno>
 #include <string>
 
-#include "confinement/child_setup.h"
 #include "protocol/work_records.h"
 #ifdef KERNPIX_HAVE_SECCOMP
 #include "refused_calls.h"
@@ -38,12 +39,11 @@ Ended ConfineRefusing(int resource) {
         close(err[1]);
         static int refused[1];
         refused[0] = resource;
-        const RefusedCall own_limit = {
-            SYS_prlimit64,
-            EPERM,
-            2,
-            {{ArgumentCheck::kMaskedOneOf, 1, 0xffffffffu, refused, 1},
-             {ArgumentCheck::kWithBits, 2, 0xffffffffu, nullptr, 0}}};
+        const RefusedCall own_limit = {SYS_prlimit64,
+                                       EPERM,
+                                       2,
+                                       {{ArgumentCheck::kMaskedOneOf, 1, 0xffffffffu, refused, 1},
+                                        {ArgumentCheck::kWithBits, 2, 0xffffffffu, nullptr, 0}}};
         if (resource >= 0 && !RefuseCalls(&own_limit, 1)) {
             _exit(100);
         }

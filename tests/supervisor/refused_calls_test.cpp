@@ -195,8 +195,8 @@ TEST_F(RefusedCalls, RunWithoutPidfdEndsAsWithOne) {
         SCOPED_TRACE(confinement == Confinement::kNever ? "unconfined" : "confined");
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
-            const Outcome run = SuperviseRefusing(kNoPidfd, confinement, c.work, SYS_pidfd_open,
-                                                  ENOSYS);
+            const Outcome run =
+                SuperviseRefusing(kNoPidfd, confinement, c.work, SYS_pidfd_open, ENOSYS);
             ExpectFailure(run, c.out);
             EXPECT_EQ(run.err, "");
         }
@@ -225,8 +225,9 @@ TEST_F(RefusedCalls, LimitsThatCannotBeSetEndTheWork) {
     for (const Confinement confinement : Confinements()) {
         SCOPED_TRACE(confinement == Confinement::kNever ? "unconfined" : "confined");
         const Outcome run = SuperviseRefusing(others_limits, confinement, FilterImageFile);
-        ExpectFailure(run, "File \"in.png\" not found: the limits for the image work could not "
-                           "be set.\n");
+        ExpectFailure(run,
+                      "File \"in.png\" not found: the limits for the image work could not "
+                      "be set.\n");
         EXPECT_EQ(run.err, "");
     }
 #endif
@@ -266,7 +267,8 @@ TEST_F(RefusedCalls, WorkThatCannotBeStartedIsNamed) {
 #ifdef SYS_clone3
     no_process.push_back(RefusedCall{SYS_clone3, EAGAIN, 0, {}});
 #endif
-    const Outcome run = SuperviseRefusing(no_process, Confinement::kWhereAvailable, FilterImageFile);
+    const Outcome run =
+        SuperviseRefusing(no_process, Confinement::kWhereAvailable, FilterImageFile);
     ExpectFailure(run, "Cannot start the image work: Resource temporarily unavailable.\n");
     EXPECT_EQ(run.err, "");
 #endif
