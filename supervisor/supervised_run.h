@@ -16,6 +16,11 @@
 // Nothing the child says is taken on its word: its exit status counts only
 // where the supervisor's own reading of the filter number allows it, and
 // the file it hands back is checked (output_file.h) before it gets its name.
+//
+// The run's steps: the input opened and its ceiling worked out, the pipes
+// made, the child started (work_child.h, over the set-up steps of
+// confinement/child_setup.h), watched (watch.h, relaying through relay.h),
+// reaped, and the result concluded.
 
 #include <cstdio>
 
