@@ -15,6 +15,7 @@
 #include "confinement/confinement.h"
 #include "confinement/limit_figures.h"
 #include "messages/messages.h"
+#include "system/checked_math.h"
 #include "system/process_stat.h"
 
 extern char** environ;
@@ -51,10 +52,6 @@ void SetLimit(__rlimit_resource resource, uint64_t soft, uint64_t hard) {
     if (setrlimit(resource, &limit) != 0) {
         AbortUnlimited(resource);
     }
-}
-
-uint64_t Least(uint64_t a, uint64_t b) {
-    return a < b ? a : b;
 }
 
 }  // namespace
