@@ -1,5 +1,6 @@
 #include "survey/format_readers.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -30,7 +31,7 @@ constexpr int kMostBoxesWalked = 4096;
 // An animated WebP: the library's reader parses every frame of the
 // container before it decodes the first, in a time that grows with the
 // square of their count (10,000 frames 0.27 s, 30,000 frames 2.1 s,
-// 100,000 beyond 5 s on the machine of the table).
+// 100,000 beyond 5 s on the machine of the format table's rates).
 constexpr uint64_t kMostWebPFrames = 16384;
 
 // PNG text: the library inflates every zTXt and iTXt chunk, each up to the
