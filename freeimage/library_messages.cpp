@@ -4,8 +4,22 @@
 
 #include "messages/messages.h"
 
+namespace {
+
+// Set while a load whose messages another load gives again is running.
+bool held_back = false;
+
+}  // namespace
+
 void ReportLibraryMessage(FREE_IMAGE_FORMAT format, const char* message) {
+    if (held_back) {
+        return;
+    }
     ReportLibraryDiagnostic(FreeImage_GetFormatFromFIF(format), message);
+}
+
+void HoldBackLibraryMessages(bool hold) {
+    held_back = hold;
 }
 
 void SilenceLibtiffConsole() {

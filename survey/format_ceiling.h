@@ -14,7 +14,8 @@
 // decoder taken over while the library identifies the file or reads its
 // header (before kernpix's own survey has said anything) cannot lift them.
 //
-// The figures follow the header survey's own (header_survey.cpp): for P
+// The figures follow the header survey's own (header_survey.cpp), from the
+// same table of formats (survey/format_table.h): for P
 // pixels, with 32-bit bitmaps (the widest a decoder builds for a picture the
 // filter takes) of 4 P bytes,
 //
@@ -33,22 +34,6 @@
 // hold twice at a byte each, for its time. Each figure lies between the
 // limits before the header and the machine's bounds.
 
-// One row of the table: a format as its first bytes show it.
-struct FormatCeilingRow {
-    FREE_IMAGE_FORMAT format;
-    // The first bytes, '?' matching any byte; empty: a format the library
-    // finds by other checks of the content (or by the name alone).
-    const char* signature;
-    size_t signature_length;
-    double pixels_a_byte;  // the densest legitimate coding; 0: no bound
-    double seconds_a_megapixel;
-    double decoder_bytes_a_pixel;  // the decoder's working memory
-};
-
-// The table (format_ceiling.cpp), and its length.
-extern const FormatCeilingRow kFormatCeilingRows[];
-extern const size_t kFormatCeilingRowCount;
-
 // The figures of the rows that apply, the most generous of each.
 struct FormatBound {
     double pixels_a_byte;  // 0: no bound
@@ -59,11 +44,12 @@ struct FormatBound {
 // How many first bytes the supervisor reads: enough for every signature.
 constexpr size_t kSignatureBytes = 16;
 
-// BoundForInput: the rows whose signature the `length` first bytes `first`
-// match; when none does, the rows of `named` (the format the library picks
-// by the file's name, FIF_UNKNOWN when none) together with the rows without
-// a signature (the formats the library finds by other checks). A format
-// without a row gets no bound.
+// BoundForInput: the rows of the format table (survey/format_table.h) one
+// of whose signatures the `length` first bytes `first` match; when none
+// does, the row of `named` (the format the library picks by the file's
+// name, FIF_UNKNOWN when none) together with the rows the library finds by
+// other checks of the content. A format without a row gets no bound. Each
+// row brings what else the library may make of the same bytes.
 FormatBound BoundForInput(const unsigned char* first, size_t length, FREE_IMAGE_FORMAT named);
 
 // CeilingForInput: the most the image work may be given for a file of

@@ -13,8 +13,9 @@
 // SurveyInput reads the header of `input` (open at its start, identified as
 // `format`, `file_size` bytes long), leaves the stream where it was and
 // says what the picture needs, or why it is refused. Touches no name in the
-// file system: it runs in the confined image work. The figures and the
-// reasons are described beside the table of formats in header_survey.cpp.
+// file system: it runs in the confined image work. The figures are
+// described in header_survey.cpp, each format's beside the format table
+// (survey/format_table.cpp), which also chooses the readers of its header.
 PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t file_size);
 
 // The header-only load SurveyInput asks of the library for the formats it

@@ -80,3 +80,9 @@ struct JpegLayout {
 //   run, 16,000 0.25 s, 100,000 past 5 s. A picture carries a few (Exif,
 //   ICC in at most 255 parts, XMP): more than 4096 is refused.
 bool ReadJpegLayout(std::FILE* file, JpegLayout* layout);
+
+// The most scans a component that a valid script can use (the bound on
+// scans above): each of its 64 coefficients brought in a first scan and 13
+// refinements.
+constexpr uint64_t kMostJpegScansAComponent = 64 * 14;
+

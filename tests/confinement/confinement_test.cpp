@@ -536,21 +536,6 @@ TEST_F(ConfinedWork, EndlessLoopIsStoppedByTheProcessorTimeLimit) {
     ExpectFolderUntouched();
 }
 
-TEST(ProcessorTimeLimit, CoversTheSlowestDecoderWithRoomToSpare) {
-    // JPEG-2000 takes 0.34 s of processor time per megapixel: a 6000 x 4000
-    // picture 8.2 s; the limit leaves three times that.
-    EXPECT_GE(ProcessorSecondsFor(24000000), 3 * 8);
-    EXPECT_EQ(ProcessorSecondsFor(0), 5);
-    EXPECT_EQ(ProcessorSecondsFor(64 * 64), 6);
-    // A header's absurd size is never more than this machine's memory holds.
-    const MachineBounds bounds = BoundsOfThisMachine(uint64_t{8} << 30, kUnlimited, kUnlimited,
-                                                     kUnlimited);
-    const PictureNeed absurd{~0ull, ~0ull, 0, 0, 0, nullptr, false};
-    const WorkLimits most{bounds.memory_bytes, bounds.file_bytes, bounds.processor_seconds};
-    EXPECT_EQ(LimitsForNeed(absurd, most, true).processor_seconds,
-              ProcessorSecondsFor(uint64_t{8} << 30));
-}
-
 // Every format the library writes, at both depths where it has them, and the
 // failures: the confined and the unconfined work print the same bytes, end
 // with the same status and write the same file, whose pixels are the

@@ -200,6 +200,10 @@ TEST(FormatCeiling, FirstBytesChooseTheRows) {
          {0, 0.09 + 0.3e-3 * 896 * 16, 8}},
         {"TIFF, little-endian", Bytes("II*\0\x08\0\0\0", 8), FIF_UNKNOWN, {0, 1, 10}},
         {"TIFF, big-endian", Bytes("MM\0*\0\0\0\x08", 8), FIF_UNKNOWN, {0, 1, 10}},
+        {"BigTIFF", Bytes("II+\0\x08\0\0\0", 8), FIF_UNKNOWN, {0, 1, 10}},
+        // Its JPEG's scans counted as the survey counts unread ones: 500 for
+        // 32 bits.
+        {"JNG", "\x8BJNG\r\n\x1a\n", FIF_UNKNOWN, {0, 0.09 + 0.3e-3 * 500 * 4, 8}},
         {"WebP", Bytes("RIFF\x1a\0\0\0WEBPVP8L", 16), FIF_UNKNOWN, {0, 0.09, 4}},
         {"JPEG-2000 codestream", "\xFF\x4F\xFF\x51", FIF_UNKNOWN, {0, 1.5, 20}},
         {"PSD", "8BPS\1", FIF_UNKNOWN, {512, 0.03, 4}},
@@ -216,6 +220,9 @@ TEST(FormatCeiling, FirstBytesChooseTheRows) {
         {"no signature and no name", "hello, world", FIF_UNKNOWN, {512, 1, 10}},
         {"a RIFF that is not WebP", Bytes("RIFF\x1a\0\0\0WAVE", 12), FIF_UNKNOWN, {512, 1, 10}},
         {"a name the table does not know: no bound", "hello, world", FIF_FAXG3, {0, 1, 10}},
+        // The survey's other names of PNM: the ceiling knows the row by the
+        // name the library gives the content.
+        {"PGM by its name alone: no bound", "hello, world", FIF_PGM, {0, 1, 10}},
         {"fewer bytes than the signature", "\x89PN", FIF_UNKNOWN, {512, 1, 10}},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 // reads of them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -143,19 +144,6 @@ TEST(JpegLayout, ScanComponentsAddUp) {
     EXPECT_EQ(Walk(LibraryJpeg(61, 45, 24, JPEG_DEFAULT)).scan_components, 3u);
 }
 
-TEST(JpegLayout, TinyArithmeticFileOfAHugePicture) {
-    // The flat 16000 x 16000 picture arithmetic coding holds in about 125
-    // bytes: a legitimate file far larger than any ratio to its bytes allows.
-    const std::string bytes = WriteScanScriptJpeg({16000, 16000, 1, 1, true, true, 0});
-    ASSERT_FALSE(bytes.empty());
-    EXPECT_LT(bytes.size(), 200u);
-    const JpegLayout layout = Walk(bytes);
-    EXPECT_EQ(layout.width, 16000u);
-    EXPECT_EQ(layout.height, 16000u);
-    EXPECT_TRUE(layout.arithmetic);
-    EXPECT_EQ(layout.scans, 1u);
-}
-
 TEST(JpegLayout, CutShortFileCountsTheScansItHolds) {
     const std::string whole = LibraryJpeg(61, 45, 24, JPEG_PROGRESSIVE);
     const std::string cut = whole.substr(0, whole.size() * 2 / 3);
@@ -181,33 +169,55 @@ std::string ManyTinyScans(int scans) {
     return bytes + "\xFF\xD9";
 }
 
-TEST(JpegLayout, ManyScansAreCountedInOneRead) {
-    const std::string bytes = ManyTinyScans(100000);
-    const JpegLayout layout = Walk(bytes);
-    EXPECT_EQ(layout.width, 65535u);
-    EXPECT_EQ(layout.height, 65535u);
-    EXPECT_EQ(layout.components, 1u);
-    EXPECT_EQ(layout.scans, 100000u);
-    EXPECT_EQ(layout.scan_components, 100000u);
-    EXPECT_TRUE(layout.complete);
-}
-
-TEST(JpegLayout, MarkersAroundTheSegments) {
-    // Fill bytes before markers, a comment holding 0xFF bytes, stray bytes
-    // between segments: none is taken for a marker or a scan.
+// The fillers around the markers: SOI, fill bytes before a marker, a
+// comment holding 0xFF bytes, stray bytes between segments, a frame of 32 x
+// 16 in 4:2:0, a scan whose data stuffs an 0xFF, then EOI.
+std::string MarkersAroundTheSegments() {
     std::string bytes = "\xFF\xD8\xFF\xFF\xFF";
     bytes += std::string("\xFE\x00\x06\xFF\xDA\xFF\xD9", 7);
     bytes += "xy";
     bytes += std::string("\xFF\xC0\x00\x11\x08\x00\x10\x00\x20\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 19);
     bytes += std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00\x12\x34\xFF\x00\xFF\xFF\xD9", 21);
-    const JpegLayout layout = Walk(bytes);
-    EXPECT_EQ(layout.width, 32u);
-    EXPECT_EQ(layout.height, 16u);
-    EXPECT_EQ(layout.components, 3u);
-    EXPECT_EQ(layout.scans, 1u);
-    EXPECT_EQ(layout.scan_components, 3u);
-    EXPECT_EQ(layout.blocks_per_mcu, 6u);
-    EXPECT_TRUE(layout.complete);
+    return bytes;
+}
+
+// Hand-made and extreme files: the walk reads each one's frame and counts
+// its scans in one read, none of the fillers taken for a marker or a scan.
+TEST(JpegLayout, HandMadeAndExtremeFiles) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t most_bytes;  // the file's size at most
+        uint32_t width, height, components;
+        bool arithmetic;
+        uint64_t scans, scan_components;
+        uint32_t blocks_per_mcu;
+    } const cases[] = {
+        // The flat 16000 x 16000 picture arithmetic coding holds in about
+        // 125 bytes: a legitimate file far larger than any ratio to its
+        // bytes allows.
+        {"a tiny arithmetic file of a huge picture",
+         WriteScanScriptJpeg({16000, 16000, 1, 1, true, true, 0}), 199, 16000, 16000, 1, true, 1,
+         1, 1},
+        {"100000 scans of a byte each", ManyTinyScans(100000), SIZE_MAX, 65535, 65535, 1, false,
+         100000, 100000, 1},
+        {"fill bytes, a comment holding 0xFF and stray bytes", MarkersAroundTheSegments(),
+         SIZE_MAX, 32, 16, 3, false, 1, 3, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        EXPECT_LE(c.bytes.size(), c.most_bytes);
+        const JpegLayout layout = Walk(c.bytes);
+        EXPECT_EQ(layout.width, c.width);
+        EXPECT_EQ(layout.height, c.height);
+        EXPECT_EQ(layout.components, c.components);
+        EXPECT_EQ(layout.arithmetic, c.arithmetic);
+        EXPECT_EQ(layout.scans, c.scans);
+        EXPECT_EQ(layout.scan_components, c.scan_components);
+        EXPECT_EQ(layout.blocks_per_mcu, c.blocks_per_mcu);
+        EXPECT_TRUE(layout.complete);
+    }
 }
 
 TEST(JpegLayout, RefusesWhatIsNoJpegWithAFrame) {
