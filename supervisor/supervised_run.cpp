@@ -885,7 +885,11 @@ int RunSupervised(const char* path, const char* number_text, Confinement confine
                 ReportUnfitOutput(fault, end.file_bytes);
                 return kExitImageFailed;
             }
-            return CommitTemporaryOutput(&output) ? kExitWritten : kExitImageFailed;
+            const int commit_error = CommitTemporaryOutput(&output);
+            if (commit_error != 0) {
+                ReportWriteFailure(commit_error);
+            }
+            return commit_error == 0 ? kExitWritten : kExitImageFailed;
         }
     }
     DiscardTemporaryOutput(&output);
