@@ -14,7 +14,7 @@ bool Readable(FREE_IMAGE_FORMAT format) {
 
 FIBITMAP* LoadIdentifiedInput(std::FILE* file, FREE_IMAGE_FORMAT format, int flags,
                               int* read_error) {
-    NotedStream stream{file, 0};
+    NotedStream stream{file, 0, 0};
     FreeImageIO io = NotedStreamIO();
     FIBITMAP* bitmap = nullptr;
     // Some of the library's decoders let C++ exceptions escape on malformed
@@ -24,7 +24,7 @@ FIBITMAP* LoadIdentifiedInput(std::FILE* file, FREE_IMAGE_FORMAT format, int fla
     } catch (...) {
         bitmap = nullptr;
     }
-    *read_error = bitmap == nullptr ? stream.error : 0;
+    *read_error = bitmap == nullptr ? stream.read_error : 0;
     return bitmap;
 }
 
@@ -34,14 +34,14 @@ FIBITMAP* LoadFromStream(std::FILE* file, FREE_IMAGE_FORMAT format, int flags) {
 }
 
 FREE_IMAGE_FORMAT IdentifyInput(const char* path, std::FILE* file, int* read_error) {
-    NotedStream stream{file, 0};
+    NotedStream stream{file, 0, 0};
     FreeImageIO io = NotedStreamIO();
     FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(&io, &stream, 0);
     if (format == FIF_UNKNOWN) {
         format = FreeImage_GetFIFFromFilename(path);
     }
     if (read_error != nullptr) {
-        *read_error = stream.error;
+        *read_error = stream.read_error;
     }
     return Readable(format) ? format : FIF_UNKNOWN;
 }

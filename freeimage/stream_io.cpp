@@ -14,7 +14,11 @@ unsigned DLL_CALLCONV ReadBytes(void* buffer, unsigned size, unsigned count, fi_
     errno = 0;
     const size_t done = std::fread(buffer, size, count, stream->file);
     if (done != count && std::ferror(stream->file)) {
-        NoteStreamError(stream, errno);
+        const int error = errno != 0 ? errno : EIO;
+        if (stream->read_error == 0) {
+            stream->read_error = error;
+        }
+        NoteStreamError(stream, error);
     }
     return static_cast<unsigned>(done);
 }
