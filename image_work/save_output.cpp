@@ -12,7 +12,7 @@ bool EncodeFilteredImage(FIBITMAP* bitmap, std::FILE* file, int* error) {
     if (format == FIF_UNKNOWN) {
         return false;
     }
-    NotedStream stream{file, 0};
+    NotedStream stream{file, 0, 0};
     FreeImageIO io = NotedStreamIO();
     const bool encoded = FreeImage_SaveToHandle(format, bitmap, &io, &stream, 0) == TRUE;
     errno = 0;

@@ -118,6 +118,22 @@ TEST(LoadInput, ReadErrorsComeBackAsSuchAndDamageAsAFailedLoad) {
     }
 }
 
+// A small TIFF cut short through its directory, in a file: identifying it,
+// the library seeks to before the file's start (which fails with EINVAL).
+// That is the file's damage, not a read error: it is identified, and its
+// load fails with none.
+TEST(LoadInput, FailedSeeksOfADamagedFileAreNoReadError) {
+    const Bitmap picture = MakeRandomBitmap(13, 9, 24, 2);
+    const std::string tiff = EncodeInMemory(FIF_TIFF, picture.get(), TIFF_PACKBITS);
+    ASSERT_FALSE(tiff.empty());
+    const File file = StreamOf(tiff.substr(0, tiff.size() * 95 / 100), "");
+    const Outcome outcome = IdentifyAndLoad(file.get());
+    EXPECT_EQ(outcome.format, FIF_TIFF);
+    EXPECT_EQ(outcome.identify_error, 0) << std::strerror(outcome.identify_error);
+    EXPECT_FALSE(outcome.loaded);
+    EXPECT_EQ(outcome.load_error, 0) << std::strerror(outcome.load_error);
+}
+
 // A stream over /dev/null whose descriptor has since been made write-only
 // (as a descriptor closed under the stream, whose number another file has
 // taken, would be): every read fails with EBADF.
