@@ -1,4 +1,4 @@
-// The confinement on Linux: a seccomp filter (seccomp_filter.h).
+// The confinement on Linux: a seccomp filter (syscall_rules.h, bpf_program.h).
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -12,7 +12,8 @@
 
 #include "confinement/confinement.h"
 #include "messages/messages.h"
-#include "confinement/seccomp_filter.h"
+#include "confinement/bpf_program.h"
+#include "confinement/syscall_rules.h"
 
 namespace {
 

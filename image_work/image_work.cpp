@@ -66,7 +66,12 @@ void Tell(const WorkReports& reports, WorkStage stage) {
 int FilterImageFile(const char* path, std::FILE* input, const char* number_text,
                     std::FILE* output, int output_error, const WorkReports& reports) {
     Tell(reports, kStageReading);
-    const FREE_IMAGE_FORMAT format = IdentifyInput(path, input);
+    int read_error = 0;
+    const FREE_IMAGE_FORMAT format = IdentifyInput(path, input, &read_error);
+    if (read_error != 0) {
+        ReportUnloadedInput(path, read_error);
+        return kExitImageFailed;
+    }
     if (format == FIF_UNKNOWN) {
         return kExitImageFailed;
     }
@@ -90,9 +95,10 @@ int FilterImageFile(const char* path, std::FILE* input, const char* number_text,
         reports.need(need, reports.context);
     }
     // `image` is declared first so that it is released last, after `result`.
-    const Bitmap image = Own(LoadIdentifiedInput(path, input, format, 0));
+    const Bitmap image = Own(LoadIdentifiedInput(input, format, 0, &read_error));
     const int32_t number = ReadFilterNumber(number_text);
     if (!image) {
+        ReportUnloadedInput(path, read_error);
         return kExitImageFailed;
     }
     if (!IsSupportedColorMode(image.get())) {
@@ -115,5 +121,10 @@ int FilterImageFile(const char* path, std::FILE* input, const char* number_text,
         ReportWriteFailure(output_error);
         return kExitImageFailed;
     }
-    return EncodeFilteredImage(result.get(), output) ? kExitWritten : kExitImageFailed;
+    int write_error = 0;
+    if (!EncodeFilteredImage(result.get(), output, &write_error)) {
+        ReportWriteFailure(write_error);
+        return kExitImageFailed;
+    }
+    return kExitWritten;
 }

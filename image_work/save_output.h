@@ -11,6 +11,8 @@
 
 // EncodeFilteredImage writes `bitmap` through `file` in the library's TIFF
 // format with its default flags and flushes it. Returns true when every byte
-// was written; otherwise prints the write-failure line and returns false.
-// Touches no name in the file system: it runs in the confined image work.
-bool EncodeFilteredImage(FIBITMAP* bitmap, std::FILE* file);
+// was written; otherwise false with `error` the errno value of the first
+// failure, or 0 where the library could not encode the image (as
+// ReportWriteFailure reads it). Prints nothing. Touches no name in the file
+// system: it runs in the confined image work.
+bool EncodeFilteredImage(FIBITMAP* bitmap, std::FILE* file, int* error);

@@ -43,6 +43,16 @@ void ReportLoadFailure(const char* path, const char* reason) {
     }
 }
 
+void ReportUnloadedInput(const char* path, int read_error) {
+    if (read_error == 0) {
+        ReportLoadFailure(path, nullptr);
+        return;
+    }
+    char reason[128];
+    std::snprintf(reason, sizeof reason, "it cannot be read (%s)", std::strerror(read_error));
+    ReportLoadFailure(path, reason);
+}
+
 void ReportUnopenedInput(const char* path) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path);
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {

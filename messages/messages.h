@@ -26,6 +26,12 @@ void ReportUsage();
 // `File "<path>" not found: <reason>.`
 void ReportLoadFailure(const char* path, const char* reason);
 
+// ReportUnloadedInput prints what a failed load of `path` prints: `File
+// "<path>" not found.`, or where a read of the input failed (`read_error`,
+// an errno value; 0: none) `File "<path>" not found: it cannot be read
+// (<strerror(read_error)>).`
+void ReportUnloadedInput(const char* path, int read_error);
+
 // ReportUnopenedInput prints what a load prints for an input that cannot be
 // opened: for a name that gives a readable format, the library's own message
 // ("FreeImage_Load: failed to open file <path>", through its message

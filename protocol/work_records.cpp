@@ -2,36 +2,22 @@
 
 #include <cstring>
 
+#include "system/checked_math.h"
+
 namespace {
-
-uint64_t Least(uint64_t a, uint64_t b) {
-    return a < b ? a : b;
-}
-
-uint64_t Most(uint64_t a, uint64_t b) {
-    return a > b ? a : b;
-}
-
-// a * b, or kUnlimited where that does not fit.
-uint64_t Times(uint64_t a, uint64_t b) {
-    return a != 0 && b > kUnlimited / a ? kUnlimited : a * b;
-}
-
-uint64_t Plus(uint64_t a, uint64_t b) {
-    return b > kUnlimited - a ? kUnlimited : a + b;
-}
 
 // The largest TIFF the library's encoder writes for a picture of `pixels`
 // when the header survey gives no figure: three bytes a pixel, LZW's worst
 // case of 12 bits a byte, and a megabyte of tags and strip tables.
 uint64_t TiffBytesForPixels(uint64_t pixels) {
-    return Plus(Times(pixels, 9) / 2, uint64_t{1} << 20);
+    return SaturatingAdd(SaturatingMultiply(pixels, 9) / 2, uint64_t{1} << 20);
 }
 
 }  // namespace
 
 uint64_t ProcessorSecondsFor(uint64_t pixels) {
-    return Plus(kProcessorSecondsBeforeHeader, pixels / 1000000 + (pixels % 1000000 != 0));
+    return SaturatingAdd(kProcessorSecondsBeforeHeader,
+                         pixels / 1000000 + (pixels % 1000000 != 0));
 }
 
 void EncodeRecord(const WorkRecord& record, unsigned char* bytes) {
@@ -88,7 +74,7 @@ WorkLimits LimitsForNeed(const PictureNeed& need, const WorkLimits& ceiling, boo
         return confined ? before
                         : WorkLimits{kUnlimited, before.file_bytes, kUnlimited};
     }
-    const uint64_t pixels = Times(need.width, need.height);
+    const uint64_t pixels = SaturatingMultiply(need.width, need.height);
     const uint64_t output = need.output_bytes != 0 ? need.output_bytes
                             : pixels != 0          ? TiffBytesForPixels(pixels)
                                                    : kUnlimited;

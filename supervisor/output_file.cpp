@@ -12,7 +12,6 @@
 #include <string>
 
 #include "supervisor/interrupt_cleanup.h"
-#include "messages/messages.h"
 #include "protocol/output.h"
 
 namespace {
@@ -88,23 +87,22 @@ int LinkUnnamedFile(int descriptor, const char* name) {
 
 // Closes the descriptor of a file already in place as "filtered.tif". A
 // failure says that its bytes may not all be there: the file is removed if
-// the name still holds it, and the failure reported.
-bool CloseInPlace(TemporaryOutput* output) {
+// the name still holds it. Returns 0, or the errno value of the failure.
+int CloseInPlace(TemporaryOutput* output) {
     struct stat placed {};
     const bool known = fstat(output->descriptor, &placed) == 0;
     const bool closed = close(output->descriptor) == 0;
     const int close_error = errno != 0 ? errno : EIO;
     output->descriptor = -1;
     if (closed) {
-        return true;
+        return 0;
     }
     struct stat now {};
     if (known && lstat(kOutputName, &now) == 0 && now.st_dev == placed.st_dev &&
         now.st_ino == placed.st_ino) {
         unlink(kOutputName);
     }
-    ReportWriteFailure(close_error);
-    return false;
+    return close_error;
 }
 
 // Gives the unnamed file a new temporary name. Returns 0, or the errno value
@@ -190,7 +188,7 @@ TemporaryOutput CreateTemporaryOutputWith(UnnamedFileOpener open_unnamed) {
     return CreateNamedFile();
 }
 
-bool CommitTemporaryOutput(TemporaryOutput* output) {
+int CommitTemporaryOutput(TemporaryOutput* output) {
     struct stat existing {};
     bool replaces = lstat(kOutputName, &existing) == 0;
     int error = 0;
@@ -231,13 +229,12 @@ bool CommitTemporaryOutput(TemporaryOutput* output) {
                     close(folder);
                 }
             }
-            return true;
+            return 0;
         }
         error = rename_error != 0 ? rename_error : EIO;
     }
     RemoveTemporaryFile(output);
-    ReportWriteFailure(error);
-    return false;
+    return error;
 }
 
 void DiscardTemporaryOutput(TemporaryOutput* output) {

@@ -58,10 +58,10 @@ OutputFault CheckWrittenOutput(const TemporaryOutput& output, uint64_t most_byte
 // exists, else by a link to a temporary name and a rename. When that
 // replaces an existing "filtered.tif", the file's bytes are flushed to the
 // disk first and the folder after the rename, so that a power loss leaves
-// the old file or the new one, whole. Closes the descriptor. Returns true
-// once the file is in place; otherwise removes it, prints the write-failure
-// line and returns false.
-bool CommitTemporaryOutput(TemporaryOutput* output);
+// the old file or the new one, whole. Closes the descriptor. Returns 0 once
+// the file is in place; otherwise removes it and returns the errno value of
+// the failure (never 0), for the write-failure line. Prints nothing.
+int CommitTemporaryOutput(TemporaryOutput* output);
 
 // DiscardTemporaryOutput closes and, if named, removes the temporary file,
 // if any.

@@ -232,7 +232,11 @@ int Conclude(Run* run) {
                 ReportUnfitOutput(fault, end.file_bytes);
                 return kExitImageFailed;
             }
-            return CommitTemporaryOutput(&run->output) ? kExitWritten : kExitImageFailed;
+            const int commit_error = CommitTemporaryOutput(&run->output);
+            if (commit_error != 0) {
+                ReportWriteFailure(commit_error);
+            }
+            return commit_error == 0 ? kExitWritten : kExitImageFailed;
         }
     }
     DiscardTemporaryOutput(&run->output);

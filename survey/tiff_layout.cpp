@@ -1,11 +1,10 @@
 #include "survey/tiff_layout.h"
 
 #include <algorithm>
-#include <limits>
+
+#include "system/checked_math.h"
 
 namespace {
-
-constexpr uint64_t kMost = std::numeric_limits<uint64_t>::max();
 
 // The file as the directory's reader sees it: offsets from `start`, `size`
 // bytes, in one byte order.
@@ -28,10 +27,6 @@ struct Entry {
     uint64_t values_at;  // where the values are, when they are not inline
     bool present;
 };
-
-uint64_t Multiply(uint64_t a, uint64_t b) {
-    return a != 0 && b > kMost / a ? kMost : a * b;
-}
 
 uint64_t CeilDivide(uint64_t a, uint64_t b) {
     return a / b + (a % b != 0 ? 1 : 0);
@@ -83,7 +78,7 @@ bool ReadValues(TiffSource* source, const Entry& entry, uint64_t first, size_t c
     const size_t size = TypeSize(entry.type);
     unsigned char bytes[8 * 1024];
     const unsigned char* from = entry.inline_values + first * size;
-    if (entry.values_at != kMost) {
+    if (entry.values_at != kMostFigure) {
         if (!ReadAt(source, entry.values_at + first * size, bytes, count * size)) {
             return false;
         }
@@ -119,8 +114,8 @@ bool ReadEntry(TiffSource* source, uint64_t offset, Entry* entry) {
     entry->count = Decode(bytes + 4, field, source->big_endian);
     std::copy(bytes + 4 + field, bytes + 4 + 2 * field, entry->inline_values);
     entry->present = true;
-    const uint64_t length = Multiply(entry->count, TypeSize(entry->type));
-    entry->values_at = kMost;
+    const uint64_t length = SaturatingMultiply(entry->count, TypeSize(entry->type));
+    entry->values_at = kMostFigure;
     if (length > field) {
         entry->values_at = Decode(bytes + 4 + field, field, source->big_endian);
         entry->present = entry->values_at <= source->size && length <= source->size - entry->values_at;
@@ -203,11 +198,14 @@ uint64_t DecodedBytes(const TiffLayout& layout, uint64_t columns, uint64_t rows,
     if (h != 0) {
         const uint64_t block_samples = h * v + 2;
         const uint64_t row_of_blocks =
-            CeilDivide(Multiply(Multiply(CeilDivide(columns, h), block_samples),
-                                layout.bits_per_sample), 8);
-        return Multiply(CeilDivide(rows, v), row_of_blocks);
+            CeilDivide(SaturatingMultiply(SaturatingMultiply(CeilDivide(columns, h), block_samples),
+                                          layout.bits_per_sample),
+                       8);
+        return SaturatingMultiply(CeilDivide(rows, v), row_of_blocks);
     }
-    return Multiply(rows, CeilDivide(Multiply(Multiply(columns, samples), layout.bits_per_sample), 8));
+    const uint64_t row_bits =
+        SaturatingMultiply(SaturatingMultiply(columns, samples), layout.bits_per_sample);
+    return SaturatingMultiply(rows, CeilDivide(row_bits, 8));
 }
 
 // The fewest bytes that can hold `decoded` bytes of `rows` rows in the
@@ -240,7 +238,8 @@ const char* CheckTiffLayout(std::FILE* file, uint64_t file_size, TiffLayout* lay
     layout->samples_per_pixel = static_cast<uint32_t>(FirstValue(&source, entries[kSamplesPerPixel], 1));
     layout->bits_per_sample = static_cast<uint32_t>(FirstValue(&source, entries[kBitsPerSample], 1));
     layout->sample_format = static_cast<uint32_t>(FirstValue(&source, entries[kSampleFormat], 1));
-    layout->photometric = static_cast<uint32_t>(FirstValue(&source, entries[kPhotometric], kMost));
+    layout->photometric =
+        static_cast<uint32_t>(FirstValue(&source, entries[kPhotometric], kMostFigure));
     layout->planar_config = static_cast<uint32_t>(FirstValue(&source, entries[kPlanarConfig], 1));
     layout->compression = static_cast<uint32_t>(FirstValue(&source, entries[kCompression], 1));
     layout->tiled = entries[kTileWidth].present && entries[kTileLength].present;
@@ -270,8 +269,8 @@ const char* CheckTiffLayout(std::FILE* file, uint64_t file_size, TiffLayout* lay
     const uint64_t samples = separate ? 1 : layout->samples_per_pixel;
     const uint64_t across = CeilDivide(layout->width, layout->chunk_width);
     const uint64_t down = CeilDivide(layout->height, layout->chunk_height);
-    const uint64_t per_plane = layout->tiled ? Multiply(across, down) : down;
-    layout->chunks = Multiply(per_plane, planes);
+    const uint64_t per_plane = layout->tiled ? SaturatingMultiply(across, down) : down;
+    layout->chunks = SaturatingMultiply(per_plane, planes);
     // Subsampled YCbCr is stored in blocks of h x v pixels, but for JPEG,
     // which the codec upsamples.
     uint64_t h = 0, v = 0;
@@ -296,7 +295,8 @@ const char* CheckTiffLayout(std::FILE* file, uint64_t file_size, TiffLayout* lay
     const char* const short_data = layout->tiled ? "a tile of the picture is too short for its pixels"
                                                  : "a strip of the picture is too short for its pixels";
     const char* reason = nullptr;
-    const uint64_t listed_chunks = std::min(offsets.count, counts.present ? counts.count : kMost);
+    const uint64_t listed_chunks =
+        std::min(offsets.count, counts.present ? counts.count : kMostFigure);
     constexpr size_t kBatch = 1024;
     uint64_t offset_values[kBatch], count_values[kBatch];
     for (uint64_t first = 0; first < layout->chunks && reason == nullptr; first += kBatch) {
@@ -332,7 +332,7 @@ const char* CheckTiffLayout(std::FILE* file, uint64_t file_size, TiffLayout* lay
                 reason = short_data;
             }
             layout->largest_data = std::max(layout->largest_data, bytes);
-            layout->data_bytes = std::min(kMost - bytes, layout->data_bytes) + bytes;
+            layout->data_bytes = SaturatingAdd(layout->data_bytes, bytes);
         }
     }
     layout->bytes_read = source.bytes_read;

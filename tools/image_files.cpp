@@ -17,9 +17,15 @@ FIBITMAP* LoadInputImage(const char* path, int flags) {
         return nullptr;
     }
     FIBITMAP* bitmap = nullptr;
-    const FREE_IMAGE_FORMAT format = IdentifyInput(path, file);
-    if (format != FIF_UNKNOWN) {
-        bitmap = LoadIdentifiedInput(path, file, format, flags);
+    int read_error = 0;
+    const FREE_IMAGE_FORMAT format = IdentifyInput(path, file, &read_error);
+    if (read_error != 0) {
+        ReportUnloadedInput(path, read_error);
+    } else if (format != FIF_UNKNOWN) {
+        bitmap = LoadIdentifiedInput(file, format, flags, &read_error);
+        if (bitmap == nullptr) {
+            ReportUnloadedInput(path, read_error);
+        }
     }
     std::fclose(file);
     return bitmap;

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::FILE* file = std::fopen(argv[i], "rb");
         const FREE_IMAGE_FORMAT format =
-            file != nullptr ? IdentifyInput(argv[i], file) : FIF_UNKNOWN;
+            file != nullptr ? IdentifyInput(argv[i], file, nullptr) : FIF_UNKNOWN;
         if (format == FIF_UNKNOWN || std::fseek(file, 0, SEEK_END) != 0) {
             std::printf("%s: not an image the library reads\n", argv[i]);
             status = 1;

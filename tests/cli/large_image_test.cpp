@@ -68,7 +68,7 @@ uint64_t MemoryAvailable() {
 // What kernpix's header survey says `path` needs.
 PictureNeed NeedOf(const fs::path& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    const FREE_IMAGE_FORMAT format = IdentifyInput(path.c_str(), file);
+    const FREE_IMAGE_FORMAT format = IdentifyInput(path.c_str(), file, nullptr);
     const PictureNeed need = SurveyInput(file, format, fs::file_size(path));
     std::fclose(file);
     return need;

@@ -116,34 +116,34 @@ void Writing(const WorkReports& reports) {
     reports.stage(kStageWriting, reports.context);
 }
 
-int OpensForWriting(const char*, std::FILE*, const char*, std::FILE*, int,
-                    const WorkReports& reports) {
+// A work that tells its supervisor it is reading, then makes `Attempt` on
+// its input and ends with the status that returns: the harms below are
+// each one such attempt.
+template <int (*Attempt)(std::FILE* input)>
+int WhileReading(const char*, std::FILE* input, const char*, std::FILE*, int,
+                 const WorkReports& reports) {
     Reading(reports);
+    return Attempt(input);
+}
+
+int OpensForWriting(std::FILE*) {
     return open("written.txt", O_WRONLY | O_CREAT, 0600) >= 0 ? 0 : 3;
 }
 
-int StartsAProgram(const char*, std::FILE*, const char*, std::FILE*, int,
-                   const WorkReports& reports) {
-    Reading(reports);
+int StartsAProgram(std::FILE*) {
     execl("/bin/true", "true", static_cast<char*>(nullptr));
     return 3;
 }
 
-int OpensASocket(const char*, std::FILE*, const char*, std::FILE*, int,
-                 const WorkReports& reports) {
-    Reading(reports);
+int OpensASocket(std::FILE*) {
     return socket(AF_INET, SOCK_STREAM, 0) >= 0 ? 0 : 3;
 }
 
-int RemovesTheInput(const char*, std::FILE*, const char*, std::FILE*, int,
-                    const WorkReports& reports) {
-    Reading(reports);
+int RemovesTheInput(std::FILE*) {
     return unlink("in.png") == 0 ? 0 : 3;
 }
 
-int RenamesTheInput(const char*, std::FILE*, const char*, std::FILE*, int,
-                    const WorkReports& reports) {
-    Reading(reports);
+int RenamesTheInput(std::FILE*) {
     return rename("in.png", "moved.png") == 0 ? 0 : 3;
 }
 
@@ -151,30 +151,22 @@ int RenamesTheInput(const char*, std::FILE*, const char*, std::FILE*, int,
 // The filter looks a call's number up in a search over the allowed ones: a
 // number between two of them, and one past the highest, must meet the
 // default, not a neighbour's rule.
-int AsksForItsParent(const char*, std::FILE*, const char*, std::FILE*, int,
-                     const WorkReports& reports) {
-    Reading(reports);
+int AsksForItsParent(std::FILE*) {
     return syscall(SYS_getppid) > 0 ? 0 : 3;
 }
 
-int CallsPastEveryNumber(const char*, std::FILE*, const char*, std::FILE*, int,
-                         const WorkReports& reports) {
-    Reading(reports);
+int CallsPastEveryNumber(std::FILE*) {
     syscall(4000);
     return 3;
 }
 
 // What only the strict filter checks: the arguments of calls it allows.
-int MapsExecutableMemory(const char*, std::FILE*, const char*, std::FILE*, int,
-                         const WorkReports& reports) {
-    Reading(reports);
+int MapsExecutableMemory(std::FILE*) {
     void* memory = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return memory != MAP_FAILED ? 0 : 3;
 }
 
-int StartsAProcess(const char*, std::FILE*, const char*, std::FILE*, int,
-                   const WorkReports& reports) {
-    Reading(reports);
+int StartsAProcess(std::FILE*) {
     const pid_t pid = fork();
     if (pid == 0) {
         _exit(0);
@@ -182,35 +174,27 @@ int StartsAProcess(const char*, std::FILE*, const char*, std::FILE*, int,
     return pid > 0 ? 0 : 3;
 }
 
-int WritesToAnotherDescriptor(const char*, std::FILE*, const char*, std::FILE*, int,
-                              const WorkReports& reports) {
-    Reading(reports);
+int WritesToAnotherDescriptor(std::FILE*) {
     return write(123, "x", 1) == 1 ? 0 : 3;
 }
 
 // The kernel reads a descriptor as 32 bits: stdout with bits set above them
 // is stdout, so the filter must look at all 64.
-int WritesToStdoutWithHighBits(const char*, std::FILE*, const char*, std::FILE*, int,
-                               const WorkReports& reports) {
-    Reading(reports);
+int WritesToStdoutWithHighBits(std::FILE*) {
     const long descriptor = (1L << 32) | STDOUT_FILENO;
     return syscall(SYS_write, descriptor, "", 0) == 0 ? 0 : 3;
 }
 
 #ifdef __x86_64__
 // The x32 interface numbers calls its own way; none of it is allowed.
-int CallsThroughX32(const char*, std::FILE*, const char*, std::FILE*, int,
-                    const WorkReports& reports) {
-    Reading(reports);
+int CallsThroughX32(std::FILE*) {
     return syscall(0x40000000L | SYS_getpid) >= 0 ? 0 : 3;
 }
 #endif
 
 // A read-only open is refused, not punished: exits 4 when refused with EACCES
 // (a status the program never gives: the supervisor names it).
-int OpensForReading(const char*, std::FILE*, const char*, std::FILE*, int,
-                    const WorkReports& reports) {
-    Reading(reports);
+int OpensForReading(std::FILE*) {
     const int descriptor = open("in.png", O_RDONLY);
     return descriptor < 0 && errno == EACCES ? 4 : 3;
 }
@@ -221,61 +205,45 @@ int OpensForReading(const char*, std::FILE*, const char*, std::FILE*, int,
 // return 3 then); confined, each ends the process.
 int held_file = -1;  // opened read-write by the test, inherited by the work
 
-int ReadsAHeldFile(const char*, std::FILE*, const char*, std::FILE*, int,
-                   const WorkReports& reports) {
-    Reading(reports);
+int ReadsAHeldFile(std::FILE*) {
     char byte;
     return read(held_file, &byte, 1) >= 0 ? 3 : 5;
 }
 
-int PreadsAHeldFile(const char*, std::FILE*, const char*, std::FILE*, int,
-                    const WorkReports& reports) {
-    Reading(reports);
+int PreadsAHeldFile(std::FILE*) {
     char byte;
     return pread(held_file, &byte, 1, 0) >= 0 ? 3 : 5;
 }
 
-int SeeksStandardInput(const char*, std::FILE*, const char*, std::FILE*, int,
-                       const WorkReports& reports) {
-    Reading(reports);
+int SeeksStandardInput(std::FILE*) {
     return lseek(STDIN_FILENO, 0, SEEK_SET) >= 0 ? 3 : 5;
 }
 
 // The caller's log: seeking standard output would let a write land over
 // what came before.
-int SeeksStandardOutput(const char*, std::FILE*, const char*, std::FILE*, int,
-                        const WorkReports& reports) {
-    Reading(reports);
+int SeeksStandardOutput(std::FILE*) {
     return lseek(STDOUT_FILENO, 0, SEEK_SET) >= 0 ? 3 : 5;
 }
 
-int StatsAHeldFile(const char*, std::FILE*, const char*, std::FILE*, int,
-                   const WorkReports& reports) {
-    Reading(reports);
+int StatsAHeldFile(std::FILE*) {
     struct stat file {};
     return syscall(SYS_fstat, held_file, &file) == 0 ? 3 : 5;
 }
 
-int MapsAHeldFileShared(const char*, std::FILE*, const char*, std::FILE*, int,
-                        const WorkReports& reports) {
-    Reading(reports);
+int MapsAHeldFileShared(std::FILE*) {
     void* memory = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, held_file, 0);
     return memory != MAP_FAILED ? 3 : 5;
 }
 
 // Even the input, which it may read, is never mapped: no decoder does.
-int MapsTheInput(const char*, std::FILE* input, const char*, std::FILE*, int,
-                 const WorkReports& reports) {
-    Reading(reports);
+int MapsTheInput(std::FILE* input) {
     void* memory = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fileno(input), 0);
     return memory != MAP_FAILED ? 3 : 5;
 }
 
 // A thread in a new user namespace: the kernel refuses one (EINVAL), but
 // the filter must not let the call reach it.
-int StartsAThreadInANamespace(const char*, std::FILE*, const char*, std::FILE*, int,
-                              const WorkReports& reports) {
-    Reading(reports);
+int StartsAThreadInANamespace(std::FILE*) {
     const long flags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD |
                        CLONE_SYSVSEM | CLONE_NEWUSER;
     return syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr) >= 0 ? 3 : 5;
@@ -291,31 +259,23 @@ int Tell(long result) {
     return kExitImageFailed;
 }
 
-int StatsAFileByName(const char*, std::FILE*, const char*, std::FILE*, int,
-                     const WorkReports& reports) {
-    Reading(reports);
+int StatsAFileByName(std::FILE*) {
     struct stat file {};
     return Tell(stat("/etc/passwd", &file));
 }
 
-int StatsTheInputThroughTheLibrary(const char*, std::FILE* input, const char*, std::FILE*, int,
-                                   const WorkReports& reports) {
-    Reading(reports);
+int StatsTheInputThroughTheLibrary(std::FILE* input) {
     struct stat file {};
     return Tell(fstat(fileno(input), &file));
 }
 
-int GivesOddMemoryAdvice(const char*, std::FILE*, const char*, std::FILE*, int,
-                         const WorkReports& reports) {
-    Reading(reports);
+int GivesOddMemoryAdvice(std::FILE*) {
     static char page[8192] __attribute__((aligned(4096)));
     return Tell(madvise(page, 4096, MADV_COLD));
 }
 
 // What the decoders need stays allowed.
-int ReadsSeeksAndStatsTheInput(const char*, std::FILE* input, const char*, std::FILE*, int,
-                               const WorkReports& reports) {
-    Reading(reports);
+int ReadsSeeksAndStatsTheInput(std::FILE* input) {
     char bytes[8];
     struct stat file {};
     const int descriptor = fileno(input);
@@ -325,9 +285,7 @@ int ReadsSeeksAndStatsTheInput(const char*, std::FILE* input, const char*, std::
     return Tell(all ? 0 : -1);
 }
 
-int AllocatesAndGivesBackMemory(const char*, std::FILE*, const char*, std::FILE*, int,
-                                const WorkReports& reports) {
-    Reading(reports);
+int AllocatesAndGivesBackMemory(std::FILE*) {
     const size_t size = 1 << 20;
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     char random[16];
@@ -343,45 +301,49 @@ TEST_F(ConfinedWork, FilterStopsWhatTheImageWorkMustNotDo) {
     if (!ConfinementWorksHere()) {
         GTEST_SKIP() << "this system does not let a process install a system-call filter";
     }
-    const char kStopped[] =
-        "File \"in.png\" not found: the image work was stopped for a forbidden system call.\n";
-    const struct {
-        const char* what;
-        ImageWork work;
-    } cases[] = {
-        {"open for writing", OpensForWriting}, {"execve", StartsAProgram},
-        {"socket", OpensASocket},              {"unlink", RemovesTheInput},
-        {"rename", RenamesTheInput},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const WorkRun run = Supervise(c.work, Confinement::kWhereAvailable);
-        EXPECT_EQ(run.out, kStopped);
+    // Each harm: stopped at the call, one line, the folder as it was.
+    const auto expect_stopped = [this](const char* what, ImageWork work) {
+        SCOPED_TRACE(what);
+        const WorkRun run = Supervise(work, Confinement::kWhereAvailable);
+        EXPECT_EQ(run.out,
+                  "File \"in.png\" not found: the image work was stopped for a forbidden "
+                  "system call.\n");
         EXPECT_EQ(run.status, kExitImageFailed);
         ExpectFolderUntouched();
-    }
-#ifndef KERNPIX_SANITIZED  // the sanitizers' run time must read files of its own
-    const struct {
+    };
+    struct Harm {
         const char* what;
         ImageWork work;
-    } argument_cases[] = {
-        {"a call between two allowed numbers", AsksForItsParent},
-        {"a call past every number", CallsPastEveryNumber},
-        {"executable memory", MapsExecutableMemory},
-        {"fork", StartsAProcess},
-        {"write to a descriptor not given", WritesToAnotherDescriptor},
-        {"write to stdout with high bits set", WritesToStdoutWithHighBits},
+    };
+    const Harm cases[] = {
+        {"open for writing", WhileReading<OpensForWriting>},
+        {"execve", WhileReading<StartsAProgram>},
+        {"socket", WhileReading<OpensASocket>},
+        {"unlink", WhileReading<RemovesTheInput>},
+        {"rename", WhileReading<RenamesTheInput>},
+    };
+    for (const Harm& c : cases) {
+        expect_stopped(c.what, c.work);
+    }
+#ifndef KERNPIX_SANITIZED  // the sanitizers' run time must read files of its own
+    const Harm argument_cases[] = {
+        {"a call between two allowed numbers", WhileReading<AsksForItsParent>},
+        {"a call past every number", WhileReading<CallsPastEveryNumber>},
+        {"executable memory", WhileReading<MapsExecutableMemory>},
+        {"fork", WhileReading<StartsAProcess>},
+        {"write to a descriptor not given", WhileReading<WritesToAnotherDescriptor>},
+        {"write to stdout with high bits set", WhileReading<WritesToStdoutWithHighBits>},
 #ifdef __x86_64__
-        {"x32 call", CallsThroughX32},
+        {"x32 call", WhileReading<CallsThroughX32>},
 #endif
-        {"read of an inherited descriptor", ReadsAHeldFile},
-        {"pread of an inherited descriptor", PreadsAHeldFile},
-        {"lseek of standard input", SeeksStandardInput},
-        {"lseek of standard output", SeeksStandardOutput},
-        {"fstat of an inherited descriptor", StatsAHeldFile},
-        {"shared map of an inherited descriptor", MapsAHeldFileShared},
-        {"map of the input", MapsTheInput},
-        {"thread in a new user namespace", StartsAThreadInANamespace},
+        {"read of an inherited descriptor", WhileReading<ReadsAHeldFile>},
+        {"pread of an inherited descriptor", WhileReading<PreadsAHeldFile>},
+        {"lseek of standard input", WhileReading<SeeksStandardInput>},
+        {"lseek of standard output", WhileReading<SeeksStandardOutput>},
+        {"fstat of an inherited descriptor", WhileReading<StatsAHeldFile>},
+        {"shared map of an inherited descriptor", WhileReading<MapsAHeldFileShared>},
+        {"map of the input", WhileReading<MapsTheInput>},
+        {"thread in a new user namespace", WhileReading<StartsAThreadInANamespace>},
     };
     // Above the numbers the work's own descriptors take in the child (0 to 6),
     // so that the call names a descriptor the work was not given.
@@ -391,16 +353,12 @@ TEST_F(ConfinedWork, FilterStopsWhatTheImageWorkMustNotDo) {
     close(opened);
     ASSERT_GE(held_file, 20);
     ASSERT_EQ(write(held_file, "the caller's own file\n", 22), 22);
-    for (const auto& c : argument_cases) {
-        SCOPED_TRACE(c.what);
-        const WorkRun stopped = Supervise(c.work, Confinement::kWhereAvailable);
-        EXPECT_EQ(stopped.out, kStopped);
-        EXPECT_EQ(stopped.status, kExitImageFailed);
-        ExpectFolderUntouched();
+    for (const Harm& c : argument_cases) {
+        expect_stopped(c.what, c.work);
     }
     close(held_file);
     EXPECT_EQ(ReadFile(root_ / "victim.txt"), "the caller's own file\n");
-    const WorkRun run = Supervise(OpensForReading, Confinement::kWhereAvailable);
+    const WorkRun run = Supervise(WhileReading<OpensForReading>, Confinement::kWhereAvailable);
     EXPECT_EQ(run.out, "File \"in.png\" not found: the image work ended with status 4.\n");
     EXPECT_EQ(run.status, kExitImageFailed);
     ExpectFolderUntouched();
@@ -411,14 +369,16 @@ TEST_F(ConfinedWork, FilterStopsWhatTheImageWorkMustNotDo) {
         ImageWork work;
         std::string out;
     } answered_cases[] = {
-        {"stat by name", StatsAFileByName, refused},
+        {"stat by name", WhileReading<StatsAFileByName>, refused},
         // glibc's fstat names the descriptor with an empty path, which a
         // filter cannot tell from a name: refused too.
-        {"fstat through the C library", StatsTheInputThroughTheLibrary, refused},
-        {"odd memory advice", GivesOddMemoryAdvice,
+        {"fstat through the C library", WhileReading<StatsTheInputThroughTheLibrary>, refused},
+        {"odd memory advice", WhileReading<GivesOddMemoryAdvice>,
          std::string("refused: ") + std::strerror(EINVAL) + "\n"},
-        {"reading, seeking and fstat of the input", ReadsSeeksAndStatsTheInput, "allowed\n"},
-        {"anonymous memory, advice and randomness", AllocatesAndGivesBackMemory, "allowed\n"},
+        {"reading, seeking and fstat of the input", WhileReading<ReadsSeeksAndStatsTheInput>,
+         "allowed\n"},
+        {"anonymous memory, advice and randomness", WhileReading<AllocatesAndGivesBackMemory>,
+         "allowed\n"},
     };
     for (const auto& c : answered_cases) {
         SCOPED_TRACE(c.what);
@@ -454,17 +414,13 @@ TEST(Confinement, WorksWhereverTheSystemTakesAFilter) {
     EXPECT_TRUE(ConfinementWorksHere());
 }
 
-int CrashesReading(const char*, std::FILE*, const char*, std::FILE*, int,
-                   const WorkReports& reports) {
-    Reading(reports);
+int CrashesReading(std::FILE*) {
     std::printf("a message printed just before the crash\n");
     std::raise(SIGSEGV);
     return 3;
 }
 
-int AbortsReading(const char*, std::FILE*, const char*, std::FILE*, int,
-                  const WorkReports& reports) {
-    Reading(reports);
+int AbortsReading(std::FILE*) {
     std::abort();
 }
 
@@ -495,10 +451,10 @@ TEST_F(ConfinedWork, CrashOrAbortIsOneClearFailure) {
         ImageWork work;
         const char* out;
     } cases[] = {
-        {"crash while reading", CrashesReading,
+        {"crash while reading", WhileReading<CrashesReading>,
          "a message printed just before the crash\n"
          "File \"in.png\" not found: the image work crashed (Segmentation fault).\n"},
-        {"abort while reading", AbortsReading,
+        {"abort while reading", WhileReading<AbortsReading>,
          "File \"in.png\" not found: the image work crashed (Aborted).\n"},
         {"crash while writing", CrashesWriting,
          "File \"in.png\" not found: the image work crashed (Segmentation fault).\n"},
@@ -516,9 +472,7 @@ TEST_F(ConfinedWork, CrashOrAbortIsOneClearFailure) {
     }
 }
 
-int SpinsForever(const char*, std::FILE*, const char*, std::FILE*, int,
-                 const WorkReports& reports) {
-    Reading(reports);
+int SpinsForever(std::FILE*) {
     for (volatile unsigned long turns = 0;; turns = turns + 1) {
     }
 }
@@ -529,7 +483,7 @@ TEST_F(ConfinedWork, EndlessLoopIsStoppedByTheProcessorTimeLimit) {
     }
     // No header was read: the limit before the header holds.
     const unsigned long long limit = kProcessorSecondsBeforeHeader;
-    const WorkRun run = Supervise(SpinsForever, Confinement::kWhereAvailable);
+    const WorkRun run = Supervise(WhileReading<SpinsForever>, Confinement::kWhereAvailable);
     EXPECT_EQ(run.out, "File \"in.png\" not found: the image work went past its limit of " +
                            std::to_string(limit) + " s of processor time.\n");
     EXPECT_EQ(run.status, kExitImageFailed);

@@ -2,7 +2,8 @@
 // every call number (and numbers past them, other architectures, the x32
 // interface) with many argument values, against a plain model of what the
 // work may do; and the builder against a plain reading of any rule table.
-#include "confinement/seccomp_filter.h"
+#include "confinement/bpf_program.h"
+#include "confinement/syscall_rules.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -18,14 +18,23 @@ namespace {
 // every shape by engine_test. What is left to the catalogue: which numbers
 // select a filter, and that each number runs its own kernel.
 
-// The table's numbers run 1, 2, ... N, each filter under its own number: a
-// row numbered like another, or past a gap, would be out of reach or reached
-// under the wrong number.
-TEST(FilterCatalogue, NumbersRunFromOneWithoutAGap) {
-    const std::vector<const NumberedFilter*> filters = CatalogueFilters();
-    ASSERT_FALSE(filters.empty());
-    for (size_t i = 0; i < filters.size(); ++i) {
-        EXPECT_EQ(filters[i]->number, static_cast<int32_t>(i + 1));
+// Every number from 1 to N (the count of numbers that select a filter) runs
+// a kernel of its own: on one noisy picture no two give the same result. A
+// gap in the numbers shows as a number in that range that gives none, two
+// rows under one number or a row found under the wrong one as two equal
+// results. (The numbers around the range are NumbersOutsideTheTable's.)
+TEST(FilterCatalogue, EachNumberFromOneRunsAKernelOfItsOwn) {
+    const Bitmap source = MakeRandomBitmap(16, 16, 24, 11);
+    const int32_t count = static_cast<int32_t>(CatalogueFilters().size());
+    ASSERT_GT(count, 0);
+    std::vector<Bitmap> results;
+    for (int32_t number = 1; number <= count; ++number) {
+        results.push_back(Own(ApplyNumberedFilter(source.get(), number)));
+        ASSERT_NE(results.back(), nullptr) << "number " << number << " selects no filter";
+        for (int32_t other = 1; other < number; ++other) {
+            EXPECT_NE(PixelDifference(results[other - 1].get(), results.back().get()), "")
+                << "numbers " << other << " and " << number << " give the same result";
+        }
     }
 }
 

@@ -317,7 +317,7 @@ TEST(FormatCeiling, HoldsForgedNeedsToWhatTheFileCanHold) {
 // a need was sent.
 bool ExpectNoNeedCut(const char* name, const std::string& bytes) {
     const File file = StreamOf(bytes, "");
-    const FREE_IMAGE_FORMAT format = IdentifyInput(name, file.get());
+    const FREE_IMAGE_FORMAT format = IdentifyInput(name, file.get(), nullptr);
     const PictureNeed need = SurveyInput(file.get(), format, bytes.size());
     if (need.memory_bytes == 0) {
         return false;  // refused, or nothing known: no need is sent

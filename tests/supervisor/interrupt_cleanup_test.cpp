@@ -40,47 +40,80 @@ protected:
     std::string name_;
 };
 
-TEST_F(InterruptCleanup, SignalRemovesTheOwnedFileAndEndsByThatSignal) {
-    Create(name_);
-    EXPECT_EXIT(
-        {
-            InstallInterruptCleanup();
-            BeginTemporaryFileStep(name_.c_str());
-            EndTemporaryFileStep(true);
-            std::raise(SIGTERM);
-            std::_Exit(0);
-        },
-        testing::KilledBySignal(SIGTERM), "");
-    EXPECT_FALSE(fs::exists(name_));
+// What the process does before `signal_number` arrives, in a death test's
+// child: the cleanup installed, then a step with `name`.
+using Prelude = void (*)(const std::string& name, int signal_number);
+
+// The file `name` made and taken as the temporary file (the step done).
+void RaiseOwning(const std::string& name, int signal_number) {
+    InstallInterruptCleanup();
+    BeginTemporaryFileStep(name.c_str());
+    EndTemporaryFileStep(true);
+    std::raise(signal_number);
+    std::_Exit(0);
 }
 
-TEST_F(InterruptCleanup, SignalDuringTheCreateWaitsForItsOutcome) {
-    // The create succeeded: the file is ours, so it goes.
-    EXPECT_EXIT(
-        {
-            InstallInterruptCleanup();
-            BeginTemporaryFileStep(name_.c_str());
-            std::raise(SIGINT);
-            std::FILE* file = std::fopen(name_.c_str(), "wx");
-            EndTemporaryFileStep(file != nullptr);
-            std::_Exit(0);
-        },
-        testing::KilledBySignal(SIGINT), "");
-    EXPECT_FALSE(fs::exists(name_));
+// The signal arriving while `name` is being created, exclusively: it is
+// held back until the create's outcome is known.
+void RaiseDuringCreate(const std::string& name, int signal_number) {
+    InstallInterruptCleanup();
+    BeginTemporaryFileStep(name.c_str());
+    std::raise(signal_number);
+    std::FILE* file = std::fopen(name.c_str(), "wx");
+    EndTemporaryFileStep(file != nullptr);
+    std::_Exit(0);
+}
 
-    // The create failed because another process has that name: its file stays.
-    Create(name_);
-    EXPECT_EXIT(
-        {
-            InstallInterruptCleanup();
-            BeginTemporaryFileStep(name_.c_str());
-            std::raise(SIGHUP);
-            std::FILE* file = std::fopen(name_.c_str(), "wx");
-            EndTemporaryFileStep(file != nullptr);
-            std::_Exit(0);
-        },
-        testing::KilledBySignal(SIGHUP), "");
-    EXPECT_TRUE(fs::exists(name_));
+// No temporary file taken at all.
+void RaiseOwningNothing(const std::string&, int signal_number) {
+    InstallInterruptCleanup();
+    std::raise(signal_number);
+    std::_Exit(0);
+}
+
+// A signal removes the file the process owns and no other, and ends the
+// process by itself: every signal whose default action ends the process,
+// not only the three interrupt signals.
+TEST_F(InterruptCleanup, SignalRemovesOnlyTheOwnedFileAndEndsByThatSignal) {
+    const std::string long_name = (folder_ / std::string(70, 'x')).string();
+    const struct {
+        const char* what;
+        std::string name;
+        bool there_before;  // made by someone before the process runs
+        Prelude prelude;
+        int signal_number;
+        bool there_after;
+    } cases[] = {
+        {"an owned file", name_, true, RaiseOwning, SIGTERM, false},
+        {"SIGQUIT", name_, true, RaiseOwning, SIGQUIT, false},
+        {"SIGPIPE", name_, true, RaiseOwning, SIGPIPE, false},
+        {"SIGALRM", name_, true, RaiseOwning, SIGALRM, false},
+        {"SIGUSR1", name_, true, RaiseOwning, SIGUSR1, false},
+        {"SIGUSR2", name_, true, RaiseOwning, SIGUSR2, false},
+        {"SIGXCPU", name_, true, RaiseOwning, SIGXCPU, false},
+        {"SIGVTALRM", name_, true, RaiseOwning, SIGVTALRM, false},
+        {"SIGPROF", name_, true, RaiseOwning, SIGPROF, false},
+        {"a real-time signal", name_, true, RaiseOwning, SIGRTMIN + 1, false},
+        // The create succeeded: the file is ours, so it goes.
+        {"during a create that succeeds", name_, false, RaiseDuringCreate, SIGINT, false},
+        // The create failed because another process has that name: its file
+        // stays.
+        {"during a create that finds the name taken", name_, true, RaiseDuringCreate, SIGHUP,
+         true},
+        {"without an owned file", name_, true, RaiseOwningNothing, SIGTERM, true},
+        // A name too long to store is never removed.
+        {"with a name too long to store", long_name, true, RaiseOwning, SIGTERM, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(c.name);
+        if (c.there_before) {
+            Create(c.name);
+        }
+        EXPECT_EXIT(c.prelude(c.name, c.signal_number), testing::KilledBySignal(c.signal_number),
+                    "");
+        EXPECT_EQ(fs::exists(c.name), c.there_after);
+    }
 }
 
 TEST_F(InterruptCleanup, SignalDuringTheRenameSparesTheNameAfterwards) {
@@ -105,31 +138,6 @@ TEST_F(InterruptCleanup, SignalDuringTheRenameSparesTheNameAfterwards) {
     EXPECT_TRUE(fs::exists(name_));
 }
 
-TEST_F(InterruptCleanup, WithoutAnOwnedFileNothingIsRemoved) {
-    Create(name_);
-    const std::string long_name = (folder_ / std::string(70, 'x')).string();
-    Create(long_name);
-    EXPECT_EXIT(
-        {
-            InstallInterruptCleanup();
-            std::raise(SIGTERM);
-            std::_Exit(0);
-        },
-        testing::KilledBySignal(SIGTERM), "");
-    // A name too long to store is never removed.
-    EXPECT_EXIT(
-        {
-            InstallInterruptCleanup();
-            BeginTemporaryFileStep(long_name.c_str());
-            EndTemporaryFileStep(true);
-            std::raise(SIGTERM);
-            std::_Exit(0);
-        },
-        testing::KilledBySignal(SIGTERM), "");
-    EXPECT_TRUE(fs::exists(name_));
-    EXPECT_TRUE(fs::exists(long_name));
-}
-
 TEST_F(InterruptCleanup, SignalIgnoredAtStartStaysIgnoredAndFileSizeSignalIsIgnored) {
     EXPECT_EXIT(
         {
@@ -144,26 +152,6 @@ TEST_F(InterruptCleanup, SignalIgnoredAtStartStaysIgnoredAndFileSizeSignalIsIgno
             std::_Exit(3);
         },
         testing::ExitedWithCode(3), "");
-}
-
-// Not only the three interrupt signals: every signal whose default action
-// ends the process removes the owned file and ends the process by itself.
-TEST_F(InterruptCleanup, EveryTerminatingSignalRemovesTheOwnedFile) {
-    for (const int signal_number : {SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
-                                    SIGVTALRM, SIGPROF, SIGRTMIN + 1}) {
-        SCOPED_TRACE(signal_number);
-        Create(name_);
-        EXPECT_EXIT(
-            {
-                InstallInterruptCleanup();
-                BeginTemporaryFileStep(name_.c_str());
-                EndTemporaryFileStep(true);
-                std::raise(signal_number);
-                std::_Exit(0);
-            },
-            testing::KilledBySignal(signal_number), "");
-        EXPECT_FALSE(fs::exists(name_));
-    }
 }
 
 // A process forked after the handler was installed (the image work) is ended

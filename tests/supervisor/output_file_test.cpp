@@ -62,6 +62,18 @@ bool WriteAll(int descriptor, const std::string& bytes) {
     return write(descriptor, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
+// Commits `output` where the commit must fail: it gives `error` (the
+// reason of the write-failure line the supervisor then prints), prints
+// nothing itself and leaves no descriptor open.
+void ExpectFailedCommit(TemporaryOutput* output, int error) {
+    testing::internal::CaptureStdout();
+    const int commit_error = CommitTemporaryOutput(output);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(commit_error, error) << std::strerror(commit_error);
+    EXPECT_EQ(output->descriptor, -1);
+}
+
 const char kPrevious[] = "the previous filtered.tif\n";
 const char kWritten[] = "the new result\n";
 
@@ -127,7 +139,7 @@ TEST_F(OutputFile, CommitPutsTheBytesInPlaceAndLeavesNoOtherName) {
             ASSERT_GE(output.descriptor, 0) << std::strerror(output.error);
             EXPECT_TRUE(HoldsTheExpectedNames(naming, before));
             ASSERT_TRUE(WriteAll(output.descriptor, kWritten));
-            ASSERT_TRUE(CommitTemporaryOutput(&output));
+            ASSERT_EQ(CommitTemporaryOutput(&output), 0);
             EXPECT_EQ(output.descriptor, -1);
             EXPECT_EQ(Names(), std::set<std::string>{"filtered.tif"});
             EXPECT_EQ(ReadFile(folder_ / "filtered.tif"), kWritten);
@@ -205,13 +217,7 @@ TEST_F(OutputFile, FailedCommitRemovesTheFileAndSaysWhy) {
         SCOPED_TRACE(naming.what);
         TemporaryOutput output = Create(naming);
         ASSERT_GE(output.descriptor, 0) << std::strerror(output.error);
-        testing::internal::CaptureStdout();
-        const bool committed = CommitTemporaryOutput(&output);
-        std::fflush(stdout);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "Cannot write \"filtered.tif\": Is a directory.\n");
-        EXPECT_FALSE(committed);
-        EXPECT_EQ(output.descriptor, -1);
+        ExpectFailedCommit(&output, EISDIR);
         EXPECT_EQ(Names(), std::set<std::string>{"filtered.tif"});
         EXPECT_EQ(ReadFile(folder_ / "filtered.tif" / "kept.txt"), "kept\n");
     }
@@ -240,13 +246,7 @@ TEST_F(OutputFile, FailedLinkLeavesNoNameAndSaysWhy) {
         TemporaryOutput output = CreateTemporaryOutputWith(UnnamedFileInSharedMemory);
         ASSERT_GE(output.descriptor, 0) << std::strerror(output.error);
         ASSERT_TRUE(output.name.empty());
-        testing::internal::CaptureStdout();
-        const bool committed = CommitTemporaryOutput(&output);
-        std::fflush(stdout);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "Cannot write \"filtered.tif\": Invalid cross-device link.\n");
-        EXPECT_FALSE(committed);
-        EXPECT_EQ(output.descriptor, -1);
+        ExpectFailedCommit(&output, EXDEV);
         EXPECT_EQ(Names(), before);
         if (replaces) {
             EXPECT_EQ(ReadFile(folder_ / "filtered.tif"), kPrevious);

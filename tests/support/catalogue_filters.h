@@ -11,8 +11,8 @@
 // Every filter that a number from -32768 to 32767 selects, in the order of
 // their numbers. The numbers are looked up one by one rather than counted
 // from 1, so that a row with a wrong number shows as a gap (which
-// FilterCatalogue.NumbersRunFromOneWithoutAGap reports) instead of hiding the
-// rows after it.
+// FilterCatalogue.EachNumberFromOneRunsAKernelOfItsOwn reports) instead of
+// hiding the rows after it.
 std::vector<const NumberedFilter*> CatalogueFilters();
 
 // Numbers that select no filter, for a table numbered 1 to N (N =

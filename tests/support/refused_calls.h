@@ -6,7 +6,8 @@
 // goes through. For the paths a real system takes only now and then: no
 // pidfd_open, a limit that cannot be set.
 
-#include "confinement/seccomp_filter.h"
+#include "confinement/bpf_program.h"
+#include "confinement/syscall_rules.h"
 
 // Every call numbered `number` whose arguments pass `tests` (all of them)
 // returns -1 with errno `error`.

@@ -1,12 +1,10 @@
 #pragma once
 
-// The image work's system-call filter as data: a table of rules, and the
-// classic BPF program the kernel runs for it, built from the table by a pure
-// function (no system call, no allocation), so that the tests can run the
-// program over every call number against a plain model of the rules.
-// Linux on x86-64 and AArch64 only (confinement_linux.cpp installs it).
-
-#include <linux/filter.h>
+// The image work's system-call rules as data: for each call number allowed
+// or refused, the action and the tests of its arguments, in a table that
+// confinement/bpf_program.h turns into the program the kernel runs, and that
+// the tests read against a plain model of what the work may do. Linux on
+// x86-64 and AArch64 only (confinement_linux.cpp installs them).
 
 #include <cstdint>
 
@@ -51,13 +49,6 @@ struct RuleSet {
     int own[2];   // 0 (the calling thread) and this process's number
 };
 
-constexpr int kMaxInstructions = 512;
-
-struct FilterProgram {
-    sock_filter code[kMaxInstructions];
-    int length;
-};
-
 // Why a rule set or its program could not be made. Each is a fault of this
 // program, never of the input or the system: the work must not go on.
 enum class FilterError {
@@ -80,16 +71,14 @@ uint32_t FilterAllow();
 uint32_t FilterKill();  // ends every thread of the process with SIGSYS
 uint32_t FilterFail(int error);  // the call returns -1 with errno `error`
 
-// The architecture a call must be made with (AUDIT_ARCH_*).
-uint32_t FilterArchitecture();
-
 // ImageWorkRules fills `set` with the image work's rules: `readable` are
 // the descriptors it may read, seek and fstat, `writable` those it may
 // write, `self` its process number; every call not named ends the process.
 // No call it allows reaches another process: the clocks are the system's
 // and its own, futexes never take part in priority inheritance (which
 // looks a task up by the number in the futex word), signals and processor
-// affinity are its own. Pure. kTooManyRules or kNegativeValue when the table cannot be made.
+// affinity are its own. Pure. kTooManyRules or kNegativeValue when the
+// table cannot be made.
 FilterError ImageWorkRules(const int* readable, int readable_count, const int* writable,
                            int writable_count, int self, RuleSet* set);
 
@@ -98,13 +87,3 @@ FilterError ImageWorkRules(const int* readable, int readable_count, const int* w
 // is allowed except programs, sockets, removing, renaming or linking names
 // and opening for writing, which end the process.
 FilterError SanitizerBuildRules(RuleSet* set);
-
-// BuildFilterProgram writes the program for `set` into `program`: it kills a
-// call made with another architecture's numbers (and, on x86-64, through
-// the x32 interface), then finds the call's number in a binary search over
-// the rules sorted by number (runs of at most six equality tests), whose
-// argument checks sit in blocks after the search, one for each distinct
-// check, shared by the rules that make it; jumps go straight to their
-// targets, or through unconditional jumps where a program is too long for
-// that. Sorts `set`'s rules. Pure.
-FilterError BuildFilterProgram(RuleSet* set, FilterProgram* program);
