@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "confinement/child_bounds.h"
 #include "confinement/child_setup.h"
+#include "messages/messages.h"
 #include "protocol/exit_status.h"
 #include "supervisor/interrupt_cleanup.h"
 
@@ -88,6 +90,14 @@ bool ConfineTheWork(const MachineBounds& bounds, bool has_output) {
     return ConfineWithLimits(bounds, readable, 2 + held_output, writable, 3 + held_output);
 }
 
+// The child could not be set up as the work needs: it says why on standard
+// error and aborts, so that the supervisor reports a crash instead of taking
+// the failure for one the work has already explained.
+[[noreturn]] void AbortSetUp(const char* why) {
+    ReportUnconfinable(why);
+    std::abort();
+}
+
 }  // namespace
 
 [[noreturn]] void RunWorkInChild(const WorkChild& child) {
@@ -97,7 +107,7 @@ bool ConfineTheWork(const MachineBounds& bounds, bool has_output) {
     }
     RestoreSignalMask(child.mask);
     if (!HoldTheWorksDescriptors(child)) {
-        _exit(kExitImageFailed);
+        AbortSetUp("its descriptors could not be set");
     }
     ForgetEnvironment();
     SetFixedBounds();
@@ -105,12 +115,12 @@ bool ConfineTheWork(const MachineBounds& bounds, bool has_output) {
     std::FILE* in = nullptr;
     std::FILE* out = nullptr;
     if (!OpenStreams(has_output, &in, &out)) {
-        _exit(kExitImageFailed);
+        AbortSetUp("its input and output could not be opened as streams");
     }
     bool confined = false;
     if (child.confinement == Confinement::kWhereAvailable) {
         if (!BoundTasksUnderParent(child.parent)) {
-            _exit(kExitImageFailed);
+            _exit(kExitImageFailed);  // the supervisor is gone
         }
         confined = ConfineTheWork(child.bounds, has_output);
     }
