@@ -18,6 +18,7 @@
 #include "confinement/child_bounds.h"
 #include "supervisor/relay.h"
 #include "supervisor/work_limits.h"
+#include "system/process_stat.h"
 
 namespace {
 
@@ -305,22 +306,7 @@ double ProcessorSecondsUsed(clockid_t clock) {
 // Whether the main thread of `pid` has ended while the process goes on (a
 // thread of it still running): the main thread is then a zombie.
 bool MainThreadEnded(pid_t pid) {
-    char name[40];
-    std::snprintf(name, sizeof name, "/proc/%d/stat", static_cast<int>(pid));
-    const int file = open(name, O_RDONLY | O_CLOEXEC);
-    if (file < 0) {
-        return false;
-    }
-    char text[256];
-    const ssize_t got = read(file, text, sizeof text - 1);
-    close(file);
-    if (got <= 0) {
-        return false;
-    }
-    text[got] = '\0';
-    // "pid (name) S ...": the state follows the last parenthesis.
-    const char* closing = std::strrchr(text, ')');
-    return closing != nullptr && closing[1] == ' ' && closing[2] == 'Z';
+    return ProcessState(pid) == 'Z';
 }
 
 // The tick's checks, each whether the work is past one of its bounds at

@@ -7,7 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-bool StatFields(pid_t pid, int first, int count, unsigned long long* values) {
+namespace {
+
+// Reads /proc/PID/stat (`pid` 0: this process) into `text` of `size` bytes
+// and returns where its field 2, the name, ends: "pid (name) state ...",
+// whose name may hold spaces and parentheses, so fields are counted from the
+// last parenthesis. Null when it cannot be read.
+const char* ReadStat(pid_t pid, char* text, size_t size) {
     char name[40];
     if (pid == 0) {
         std::snprintf(name, sizeof name, "/proc/self/stat");
@@ -15,22 +21,26 @@ bool StatFields(pid_t pid, int first, int count, unsigned long long* values) {
         std::snprintf(name, sizeof name, "/proc/%d/stat", static_cast<int>(pid));
     }
     const int file = open(name, O_RDONLY | O_CLOEXEC);
-    if (file < 0 || first < 3) {
-        if (file >= 0) {
-            close(file);
-        }
+    if (file < 0) {
+        return nullptr;
+    }
+    const ssize_t got = read(file, text, size - 1);
+    close(file);
+    if (got <= 0) {
+        return nullptr;
+    }
+    text[got] = '\0';
+    return std::strrchr(text, ')');
+}
+
+}  // namespace
+
+bool StatFields(pid_t pid, int first, int count, unsigned long long* values) {
+    if (first < 3) {
         return false;
     }
     char text[1024];
-    const ssize_t got = read(file, text, sizeof text - 1);
-    close(file);
-    if (got <= 0) {
-        return false;
-    }
-    text[got] = '\0';
-    // "pid (name) state ...": the name may hold spaces and parentheses, so
-    // fields are counted from the last parenthesis, which ends field 2.
-    const char* field = std::strrchr(text, ')');
+    const char* field = ReadStat(pid, text, sizeof text);
     for (int number = 2; field != nullptr && number < first; ++number) {
         field = std::strchr(field + 1, ' ');
     }
@@ -46,4 +56,10 @@ bool StatFields(pid_t pid, int first, int count, unsigned long long* values) {
         field = std::strchr(end, ' ');
     }
     return true;
+}
+
+char ProcessState(pid_t pid) {
+    char text[1024];
+    const char* closing = ReadStat(pid, text, sizeof text);
+    return closing != nullptr && closing[1] == ' ' ? closing[2] : '\0';
 }

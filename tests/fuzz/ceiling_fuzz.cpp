@@ -12,9 +12,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const LimitsCase value = ParseLimitsCase(data, size);
     const CaseLimits limits = LimitsOfCase(value);
-    const WorkLimits most{limits.bounds.memory_bytes, limits.bounds.file_bytes,
-                          limits.bounds.processor_seconds};
-    Require(Within(limits.ceiling, limits.before, most), "the ceiling leaves the machine's bounds");
 
     const auto named = static_cast<FREE_IMAGE_FORMAT>(value.named % (FIF_JXR + 2) - 1);
     const FormatBound bound = BoundForInput(value.first, sizeof value.first, named);

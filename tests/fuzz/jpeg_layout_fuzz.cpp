@@ -6,13 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz_stream.h"
 #include "survey/jpeg_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) {
-        return 0;
-    }
-    std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    std::FILE* file = OpenFuzzBytes(data, size);
     if (file == nullptr) {
         return 0;
     }

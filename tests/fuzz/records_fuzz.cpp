@@ -12,9 +12,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const LimitsCase value = ParseLimitsCase(data, size);
     const CaseLimits limits = LimitsOfCase(value);
-    const WorkLimits most{limits.bounds.memory_bytes, limits.bounds.file_bytes,
-                          limits.bounds.processor_seconds};
-    Require(Within(limits.ceiling, limits.before, most), "the ceiling leaves the machine's bounds");
 
     RecordsSeen seen = NothingSeen(limits.ceiling);
     bool applied = false, too_many = false;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz_stream.h"
 #include "survey/header_survey.h"
 
 namespace {
@@ -36,7 +37,7 @@ FIBITMAP* FuzzedHeader(std::FILE* input, FREE_IMAGE_FORMAT) {
 }
 
 void SurveyAs(const uint8_t* data, size_t size, FREE_IMAGE_FORMAT format) {
-    std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    std::FILE* file = OpenFuzzBytes(data, size);
     if (file == nullptr) {
         return;
     }
