@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "confinement/confinement.h"
 #include "freeimage/library_messages.h"
 #include "freeimage/load_input.h"
 #include "synthetic_bitmaps.h"
@@ -29,8 +30,13 @@ double ProcessorMs() {
 // processor figure for the file covers the decoding measured here twice
 // over, and its part for the pixels (past the 2 s every run gets) covers
 // it once. A lower bound on the figure against a measurement on this
-// machine, which holds on a machine twice as slow.
+// machine, which holds on a machine twice as slow. Where the work cannot be
+// confined (under an emulator, many times slower) the figure bounds
+// nothing, and the measurement says nothing of the machines it is for.
 TEST(ProcessorFigure, CoversAMeasuredJpeg2000Decoding) {
+    if (!ConfinementWorksHere()) {
+        GTEST_SKIP() << "unconfined (as under an emulator), the processor figure is not a limit";
+    }
     const int kWidth = 1600, kHeight = 1200;
     const Bitmap picture = MakeRandomBitmap(kWidth, kHeight, 24, 11);
     for (const FREE_IMAGE_FORMAT format : {FIF_J2K, FIF_JP2}) {
