@@ -98,6 +98,98 @@ void LoadHeader(std::FILE* input, FREE_IMAGE_FORMAT format, HeaderLoad load,
     std::clearerr(input);
 }
 
+// The refusal of a stream the survey cannot put back at its start.
+const char* const kCannotReadAgain = "it cannot be read again from its start";
+
+// RunReaders runs the readers the format's row chooses over the input that
+// stands at `start`: the first bytes', the stream's, then the library's
+// header-only load where it has one, until one of them refuses the file.
+// The stream is put back at `start` after each; false when it cannot be.
+bool RunReaders(std::FILE* input, long start, const unsigned char* bytes, size_t length,
+                FREE_IMAGE_FORMAT format, uint64_t file_size, const FormatRow& row,
+                HeaderLoad load, HeaderFacts* header) {
+    if (row.readers.first_bytes != nullptr) {
+        row.readers.first_bytes(bytes, length, header);
+    }
+    if (header->refusal != nullptr) {
+        return true;
+    }
+    bool restored = true;
+    if (row.readers.stream != nullptr) {
+        row.readers.stream(input, start, file_size, header);
+        std::clearerr(input);
+        restored = std::fseek(input, start, SEEK_SET) == 0;
+    }
+    if (restored && header->refusal == nullptr && row.readers.library_header &&
+        FreeImage_FIFSupportsNoPixels(format)) {
+        LoadHeader(input, format, load, header);
+        restored = std::fseek(input, start, SEEK_SET) == 0;
+    }
+    return restored;
+}
+
+// Whether the header tells a colour mode the filter does not take: samples
+// that are not plain bytes, or pixels of other than 8 or 24 bits, in a
+// format whose header tells the mode.
+bool HasUnsupportedMode(const FormatRow& row, const HeaderFacts& header) {
+    return row.mode.header_tells_mode &&
+           (!header.plain_bitmap || (header.bits != 0 && header.bits != 8 && header.bits != 24));
+}
+
+// The bits a pixel of the bitmap the figures count: at least 8, and where
+// the header does not say, the widest bitmap a decoder builds before it is
+// refused.
+double BitmapBits(const HeaderFacts& header) {
+    return header.bits != 0 ? std::max(header.bits, 8u) : 32;
+}
+
+// Why the header declares more pixels than the file's bytes can hold at the
+// format's densest legitimate coding, or null. Figures in floating point: a
+// header may declare 2^32 x 2^32 pixels.
+const char* DeclaredPixelsRefusal(const FormatRow& row, const HeaderFacts& header,
+                                  uint64_t file_size) {
+    const double bits = BitmapBits(header);
+    const double width = static_cast<double>(header.width);
+    const double height = static_cast<double>(header.height);
+    const double size = static_cast<double>(file_size);
+    const double coded = header.coded_bytes > 0 ? header.coded_bytes : size;
+    const double pixels_a_byte =
+        row.pixels_a_byte.per_bit ? header.pixels_a_byte / bits : header.pixels_a_byte;
+    if ((pixels_a_byte > 0 && width * height > pixels_a_byte * coded + 4096) ||
+        header.least_bytes > size) {
+        char figure[32];
+        DescribeBytes(static_cast<uint64_t>(coded), figure, sizeof figure);
+        return SurveyRefusal("its header declares %" PRIu64 " x %" PRIu64
+                             " pixels, more than its %s can hold",
+                             header.width, header.height, figure);
+    }
+    return nullptr;
+}
+
+// FigureNeed sets the memory, output and processor time `need` allows a
+// picture of the header's size and mode (the formulas above).
+void FigureNeed(const HeaderFacts& header, uint64_t file_size, PictureNeed* need) {
+    const double bits = BitmapBits(header);
+    const double width = static_cast<double>(header.width);
+    const double height = static_cast<double>(header.height);
+    const double size = static_cast<double>(file_size);
+    const double pixels = width * height;
+    const double bitmap = std::ceil(width * bits / 32) * 4 * height;
+    const double decoder = header.decoder_bitmaps * bitmap + header.decoder_bytes * pixels +
+                           header.decoder_buffer;
+    need->memory_bytes = FigureFromDouble(2 * bitmap + decoder + (header.holds_file ? size : 0) +
+                                          bitmap / 16 + 64 * static_cast<double>(kMebibyte));
+    need->output_bytes =
+        FigureFromDouble(pixels * bits / 8 * 3 / 2 + static_cast<double>(kMebibyte));
+    const double scans_ms =
+        kScanMsAMegapixel *
+        (header.counts_scans ? kScansUnknown * bits / 8 : header.scan_components);
+    need->processor_ms = FigureFromDouble(
+        kFloorMs + kTextInflateMsPerMegabyte * header.text_bytes / 1e6 +
+        (header.seconds_a_megapixel * 1000 + scans_ms + kFilterAndEncodeMsPerMegapixel) *
+            pixels / 1e6);
+}
+
 }  // namespace
 
 void DescribeBytes(uint64_t bytes, char* text, size_t size) {
@@ -126,88 +218,41 @@ PictureNeed SurveyInput(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t fil
 PictureNeed SurveyInputWith(std::FILE* input, FREE_IMAGE_FORMAT format, uint64_t file_size,
                             HeaderLoad load) {
     PictureNeed need{0, 0, 0, 0, 0, nullptr, false};
+    // The first bytes, the stream left at its start.
     const long start = std::ftell(input);
     unsigned char bytes[4096];
     size_t length = 0;
     if (start < 0 || !ReadFirstBytes(input, start, bytes, sizeof bytes, &length)) {
-        need.refusal = "it cannot be read again from its start";
+        need.refusal = kCannotReadAgain;
         return need;
     }
-    // The format's row chooses its readers: the first bytes', the stream's,
-    // then the library's header-only load where it has one.
+    // What the format's row and its readers make of the header.
     const FormatRow& row = FormatRowOf(format);
     HeaderFacts header = StartingFacts(row);
-    if (row.readers.first_bytes != nullptr) {
-        row.readers.first_bytes(bytes, length, &header);
-    }
-    if (header.refusal != nullptr) {
-        need.refusal = header.refusal;
-        return need;
-    }
-    bool restored = true;
-    if (row.readers.stream != nullptr) {
-        row.readers.stream(input, start, file_size, &header);
-        std::clearerr(input);
-        restored = std::fseek(input, start, SEEK_SET) == 0;
-    }
-    if (restored && header.refusal == nullptr && row.readers.library_header &&
-        FreeImage_FIFSupportsNoPixels(format)) {
-        LoadHeader(input, format, load, &header);
-        restored = std::fseek(input, start, SEEK_SET) == 0;
-    }
-    if (!restored) {
-        need.refusal = "it cannot be read again from its start";
+    if (!RunReaders(input, start, bytes, length, format, file_size, row, load, &header)) {
+        need.refusal = kCannotReadAgain;
         return need;
     }
     if (header.refusal != nullptr) {
         need.refusal = header.refusal;
         return need;
     }
+    // The refusals: the colour mode, then more pixels than the bytes hold.
     need.width = header.width;
     need.height = header.height;
-    if (row.mode.header_tells_mode &&
-        (!header.plain_bitmap || (header.bits != 0 && header.bits != 8 && header.bits != 24))) {
+    if (HasUnsupportedMode(row, header)) {
         need.unsupported_color_mode = true;
         return need;
     }
-
-    // Unknown bits: the widest bitmap a decoder builds before it is refused.
-    // Figures in floating point: a header may declare 2^32 x 2^32 pixels.
-    const double bits = header.bits != 0 ? std::max(header.bits, 8u) : 32;
-    double width = static_cast<double>(header.width);
-    double height = static_cast<double>(header.height);
-    const double size = static_cast<double>(file_size);
-    const double coded = header.coded_bytes > 0 ? header.coded_bytes : size;
-    const double pixels_a_byte =
-        row.pixels_a_byte.per_bit ? header.pixels_a_byte / bits : header.pixels_a_byte;
-    if ((pixels_a_byte > 0 && width * height > pixels_a_byte * coded + 4096) ||
-        header.least_bytes > size) {
-        char figure[32];
-        DescribeBytes(static_cast<uint64_t>(coded), figure, sizeof figure);
-        need.refusal = SurveyRefusal("its header declares %" PRIu64 " x %" PRIu64
-                                     " pixels, more than its %s can hold",
-                                     header.width, header.height, figure);
+    need.refusal = DeclaredPixelsRefusal(row, header, file_size);
+    if (need.refusal != nullptr) {
         return need;
     }
-    if (width * height == 0) {
+    if (static_cast<double>(header.width) * static_cast<double>(header.height) == 0) {
         // A header that says nothing: bytes that are not the ones expected,
         // which the library's load refuses at once with its own message.
         return need;
     }
-    const double pixels = width * height;
-    const double bitmap = std::ceil(width * bits / 32) * 4 * height;
-    const double decoder = header.decoder_bitmaps * bitmap + header.decoder_bytes * pixels +
-                           header.decoder_buffer;
-    need.memory_bytes = FigureFromDouble(2 * bitmap + decoder + (header.holds_file ? size : 0) +
-                                  bitmap / 16 + 64 * static_cast<double>(kMebibyte));
-    need.output_bytes =
-        FigureFromDouble(pixels * bits / 8 * 3 / 2 + static_cast<double>(kMebibyte));
-    const double scans_ms =
-        kScanMsAMegapixel *
-        (header.counts_scans ? kScansUnknown * bits / 8 : header.scan_components);
-    need.processor_ms = FigureFromDouble(
-        kFloorMs + kTextInflateMsPerMegabyte * header.text_bytes / 1e6 +
-        (header.seconds_a_megapixel * 1000 + scans_ms + kFilterAndEncodeMsPerMegapixel) *
-            pixels / 1e6);
+    FigureNeed(header, file_size, &need);
     return need;
 }

@@ -140,10 +140,9 @@ int FieldOfTag(uint16_t tag) {
     return -1;
 }
 
-// ReadFirstDirectory reads the header and the entries of the first
-// directory that the check uses into `entries`; false when the file's
-// structure cannot be read.
-bool ReadFirstDirectory(TiffSource* source, Entry* entries) {
+// ReadHeader reads the file's header: its byte order, whether it is BigTIFF,
+// and where its first directory is; false when it is not a TIFF header.
+bool ReadHeader(TiffSource* source, uint64_t* directory) {
     unsigned char header[16];
     if (!ReadAt(source, 0, header, 8) || header[0] != header[1] ||
         (header[0] != 'I' && header[0] != 'M')) {
@@ -151,18 +150,26 @@ bool ReadFirstDirectory(TiffSource* source, Entry* entries) {
     }
     source->big_endian = header[0] == 'M';
     const uint64_t version = Decode(header + 2, 2, source->big_endian);
-    uint64_t directory = 0;
     if (version == 42) {
-        directory = Decode(header + 4, 4, source->big_endian);
-    } else if (version == 43) {
+        *directory = Decode(header + 4, 4, source->big_endian);
+        return true;
+    }
+    if (version == 43) {
         source->big_tiff = true;
         if (!ReadAt(source, 0, header, 16) || Decode(header + 4, 2, source->big_endian) != 8) {
             return false;
         }
-        directory = Decode(header + 8, 8, source->big_endian);
-    } else {
-        return false;
+        *directory = Decode(header + 8, 8, source->big_endian);
+        return true;
     }
+    return false;
+}
+
+// ReadEntries reads the entries of the directory at `directory` that the
+// check uses into `entries` (the first of each tag); false when the
+// directory cannot be read or a field the picture needs has its values
+// outside the file.
+bool ReadEntries(TiffSource* source, uint64_t directory, Entry* entries) {
     unsigned char count_bytes[8];
     const size_t count_size = source->big_tiff ? 8 : 2;
     if (!ReadAt(source, directory, count_bytes, count_size)) {
@@ -188,6 +195,14 @@ bool ReadFirstDirectory(TiffSource* source, Entry* entries) {
         }
     }
     return true;
+}
+
+// ReadFirstDirectory reads the header and the entries of the first
+// directory that the check uses into `entries`; false when the file's
+// structure cannot be read.
+bool ReadFirstDirectory(TiffSource* source, Entry* entries) {
+    uint64_t directory = 0;
+    return ReadHeader(source, &directory) && ReadEntries(source, directory, entries);
 }
 
 // What one strip or tile decodes to: `rows` rows of `columns` pixels of
@@ -221,79 +236,137 @@ uint64_t FewestBytes(uint32_t compression, uint64_t decoded, uint64_t rows) {
     }
 }
 
-}  // namespace
+// How the picture's data is cut, as the check of each strip or tile needs
+// it: the strips or tiles of one plane, the samples of a pixel in one, and
+// the YCbCr sampling block (h x v; 0 x 0 when the pixels are not subsampled).
+struct ChunkGeometry {
+    uint64_t per_plane;
+    uint64_t samples;
+    uint64_t h;
+    uint64_t v;
+};
 
-const char* CheckTiffLayout(std::FILE* file, uint64_t file_size, TiffLayout* layout) {
-    *layout = TiffLayout{};
-    TiffSource source{file, std::ftell(file), file_size, false, false, 0};
-    if (source.start < 0) {
-        return nullptr;
-    }
-    Entry entries[kFields] = {};
-    const bool readable = ReadFirstDirectory(&source, entries);
-    layout->big_tiff = source.big_tiff;
-    layout->big_endian = source.big_endian;
-    layout->width = static_cast<uint32_t>(FirstValue(&source, entries[kWidth], 0));
-    layout->height = static_cast<uint32_t>(FirstValue(&source, entries[kHeight], 0));
-    layout->samples_per_pixel = static_cast<uint32_t>(FirstValue(&source, entries[kSamplesPerPixel], 1));
-    layout->bits_per_sample = static_cast<uint32_t>(FirstValue(&source, entries[kBitsPerSample], 1));
-    layout->sample_format = static_cast<uint32_t>(FirstValue(&source, entries[kSampleFormat], 1));
+// The reasons a strip or a tile is refused, in the words for the one the
+// file has.
+struct ChunkReasons {
+    const char* empty;
+    const char* outside;
+    const char* short_data;
+};
+
+const ChunkReasons kStripReasons = {"a strip of the picture is empty",
+                                    "a strip of the picture lies past the end of the file",
+                                    "a strip of the picture is too short for its pixels"};
+const ChunkReasons kTileReasons = {"a tile of the picture is empty",
+                                   "a tile of the picture lies past the end of the file",
+                                   "a tile of the picture is too short for its pixels"};
+
+// ReadPictureFields fills `layout` with the picture's fields and its strip
+// or tile size from the directory's entries, each with its default where
+// the file lacks it.
+void ReadPictureFields(TiffSource* source, const Entry* entries, TiffLayout* layout) {
+    layout->big_tiff = source->big_tiff;
+    layout->big_endian = source->big_endian;
+    layout->width = static_cast<uint32_t>(FirstValue(source, entries[kWidth], 0));
+    layout->height = static_cast<uint32_t>(FirstValue(source, entries[kHeight], 0));
+    layout->samples_per_pixel = static_cast<uint32_t>(FirstValue(source, entries[kSamplesPerPixel], 1));
+    layout->bits_per_sample = static_cast<uint32_t>(FirstValue(source, entries[kBitsPerSample], 1));
+    layout->sample_format = static_cast<uint32_t>(FirstValue(source, entries[kSampleFormat], 1));
     layout->photometric =
-        static_cast<uint32_t>(FirstValue(&source, entries[kPhotometric], kMostFigure));
-    layout->planar_config = static_cast<uint32_t>(FirstValue(&source, entries[kPlanarConfig], 1));
-    layout->compression = static_cast<uint32_t>(FirstValue(&source, entries[kCompression], 1));
+        static_cast<uint32_t>(FirstValue(source, entries[kPhotometric], kMostFigure));
+    layout->planar_config = static_cast<uint32_t>(FirstValue(source, entries[kPlanarConfig], 1));
+    layout->compression = static_cast<uint32_t>(FirstValue(source, entries[kCompression], 1));
     layout->tiled = entries[kTileWidth].present && entries[kTileLength].present;
-    const uint64_t rows_per_strip = FirstValue(&source, entries[kRowsPerStrip], 0);
-    layout->chunk_width = layout->tiled ? static_cast<uint32_t>(FirstValue(&source, entries[kTileWidth], 0))
+    const uint64_t rows_per_strip = FirstValue(source, entries[kRowsPerStrip], 0);
+    layout->chunk_width = layout->tiled ? static_cast<uint32_t>(FirstValue(source, entries[kTileWidth], 0))
                                         : layout->width;
-    layout->chunk_height = layout->tiled ? static_cast<uint32_t>(FirstValue(&source, entries[kTileLength], 0))
+    layout->chunk_height = layout->tiled ? static_cast<uint32_t>(FirstValue(source, entries[kTileLength], 0))
                            : rows_per_strip == 0 || rows_per_strip > layout->height
                                ? layout->height
                                : static_cast<uint32_t>(rows_per_strip);
-    const Entry& offsets = entries[layout->tiled ? kTileOffsets : kStripOffsets];
-    const Entry& counts = entries[layout->tiled ? kTileByteCounts : kStripByteCounts];
-    layout->found = readable && layout->width != 0 && layout->height != 0 &&
-                    layout->chunk_width != 0 && layout->chunk_height != 0 &&
-                    layout->samples_per_pixel != 0 && offsets.present && IsInteger(offsets.type) &&
-                    (!counts.present || IsInteger(counts.type));
-    std::clearerr(file);
-    if (!layout->found) {
-        const bool restored = std::fseek(file, source.start, SEEK_SET) == 0;
-        *layout = TiffLayout{};
-        layout->bytes_read = source.bytes_read;
-        return restored ? nullptr : "the file cannot be read";
-    }
+}
 
-    const bool separate = layout->planar_config == 2;
-    const uint64_t planes = separate ? layout->samples_per_pixel : 1;
-    const uint64_t samples = separate ? 1 : layout->samples_per_pixel;
-    const uint64_t across = CeilDivide(layout->width, layout->chunk_width);
-    const uint64_t down = CeilDivide(layout->height, layout->chunk_height);
-    const uint64_t per_plane = layout->tiled ? SaturatingMultiply(across, down) : down;
-    layout->chunks = SaturatingMultiply(per_plane, planes);
-    // Subsampled YCbCr is stored in blocks of h x v pixels, but for JPEG,
-    // which the codec upsamples.
-    uint64_t h = 0, v = 0;
-    if (layout->photometric == 6 && !separate && layout->samples_per_pixel == 3 &&
-        layout->compression != 6 && layout->compression != 7) {
+// Whether the fields describe a picture with data: a size, a strip or tile
+// size, samples, and integer offsets (and integer byte counts where the file
+// has them).
+bool HasPicture(const TiffLayout& layout, const Entry& offsets, const Entry& counts) {
+    return layout.width != 0 && layout.height != 0 && layout.chunk_width != 0 &&
+           layout.chunk_height != 0 && layout.samples_per_pixel != 0 && offsets.present &&
+           IsInteger(offsets.type) && (!counts.present || IsInteger(counts.type));
+}
+
+// ReadSubsampling sets the YCbCr sampling block of `geometry` (2 x 2 where
+// the file does not say, each side within 1 to 4). Subsampled YCbCr is
+// stored in blocks of h x v pixels, but for JPEG, which the codec upsamples;
+// every other picture is left at 0 x 0.
+void ReadSubsampling(TiffSource* source, const Entry& entry, const TiffLayout& layout,
+                     bool separate, ChunkGeometry* geometry) {
+    if (layout.photometric == 6 && !separate && layout.samples_per_pixel == 3 &&
+        layout.compression != 6 && layout.compression != 7) {
         uint64_t sampling[2] = {2, 2};
-        const Entry& entry = entries[kYCbCrSubsampling];
         if (entry.present && entry.count >= 2 && IsInteger(entry.type) &&
-            !ReadValues(&source, entry, 0, 2, sampling)) {
+            !ReadValues(source, entry, 0, 2, sampling)) {
             sampling[0] = sampling[1] = 2;
         }
-        h = std::clamp<uint64_t>(sampling[0], 1, 4);
-        v = std::clamp<uint64_t>(sampling[1], 1, 4);
+        geometry->h = std::clamp<uint64_t>(sampling[0], 1, 4);
+        geometry->v = std::clamp<uint64_t>(sampling[1], 1, 4);
     }
-    layout->chunk_bytes =
-        DecodedBytes(*layout, layout->chunk_width, layout->chunk_height, samples, h, v);
+}
 
-    const char* const empty = layout->tiled ? "a tile of the picture is empty"
-                                            : "a strip of the picture is empty";
-    const char* const outside = layout->tiled ? "a tile of the picture lies past the end of the file"
-                                              : "a strip of the picture lies past the end of the file";
-    const char* const short_data = layout->tiled ? "a tile of the picture is too short for its pixels"
-                                                 : "a strip of the picture is too short for its pixels";
+// MeasureChunks works out how the picture is cut into strips or tiles: sets
+// their number and what a whole one decodes to in `layout`, and returns the
+// geometry the check of each one uses.
+ChunkGeometry MeasureChunks(TiffSource* source, const Entry* entries, TiffLayout* layout) {
+    const bool separate = layout->planar_config == 2;
+    const uint64_t planes = separate ? layout->samples_per_pixel : 1;
+    ChunkGeometry geometry{0, separate ? 1 : layout->samples_per_pixel, 0, 0};
+    const uint64_t across = CeilDivide(layout->width, layout->chunk_width);
+    const uint64_t down = CeilDivide(layout->height, layout->chunk_height);
+    geometry.per_plane = layout->tiled ? SaturatingMultiply(across, down) : down;
+    layout->chunks = SaturatingMultiply(geometry.per_plane, planes);
+    ReadSubsampling(source, entries[kYCbCrSubsampling], *layout, separate, &geometry);
+    layout->chunk_bytes = DecodedBytes(*layout, layout->chunk_width, layout->chunk_height,
+                                       geometry.samples, geometry.h, geometry.v);
+    return geometry;
+}
+
+// The rows of the strip or tile numbered `chunk`: a tile's height, or a
+// strip's rows, fewer in the last strip of a plane.
+uint64_t RowsOfChunk(const TiffLayout& layout, const ChunkGeometry& geometry, uint64_t chunk) {
+    const uint64_t index = chunk % geometry.per_plane;
+    return layout.tiled ? layout.chunk_height
+                        : std::min<uint64_t>(layout.chunk_height,
+                                             layout.height - index * layout.chunk_height);
+}
+
+// ChunkReason tells why the strip or tile at `at`, `bytes` long, of `rows`
+// rows, is refused: empty, past the end of the file, or (where the file
+// gives byte counts) too short for its pixels in the file's compression;
+// null when it passes.
+const char* ChunkReason(const TiffLayout& layout, const ChunkGeometry& geometry,
+                        const ChunkReasons& reasons, bool counted, uint64_t at, uint64_t bytes,
+                        uint64_t rows, uint64_t file_size) {
+    const uint64_t decoded =
+        DecodedBytes(layout, layout.chunk_width, rows, geometry.samples, geometry.h, geometry.v);
+    if (bytes == 0 || at >= file_size) {
+        return bytes == 0 ? reasons.empty : reasons.outside;
+    }
+    if (bytes > file_size - at) {
+        return reasons.outside;
+    }
+    if (counted && bytes < FewestBytes(layout.compression, decoded, rows)) {
+        return reasons.short_data;
+    }
+    return nullptr;
+}
+
+// CheckChunks reads the offsets and byte counts of the strips or tiles in
+// batches, checks each against the file, adds their byte counts up in
+// `layout` (up to the first that fails), and returns why that one is
+// refused, or null.
+const char* CheckChunks(TiffSource* source, const Entry& offsets, const Entry& counts,
+                        const ChunkGeometry& geometry, uint64_t file_size, TiffLayout* layout) {
+    const ChunkReasons& reasons = layout->tiled ? kTileReasons : kStripReasons;
     const char* reason = nullptr;
     const uint64_t listed_chunks =
         std::min(offsets.count, counts.present ? counts.count : kMostFigure);
@@ -306,39 +379,63 @@ const char* CheckTiffLayout(std::FILE* file, uint64_t file_size, TiffLayout* lay
         const size_t listed =
             first < listed_chunks ? static_cast<size_t>(std::min<uint64_t>(batch, listed_chunks - first))
                                   : 0;
-        if (!ReadValues(&source, offsets, first, listed, offset_values) ||
-            (counts.present && !ReadValues(&source, counts, first, listed, count_values))) {
-            reason = "the file cannot be read";
-            break;
+        if (!ReadValues(source, offsets, first, listed, offset_values) ||
+            (counts.present && !ReadValues(source, counts, first, listed, count_values))) {
+            return "the file cannot be read";
         }
         for (size_t i = 0; i < batch && reason == nullptr; ++i) {
             if (i >= listed) {
-                reason = empty;
+                reason = reasons.empty;
                 break;
             }
             const uint64_t at = offset_values[i];
             // Without byte counts a reader takes the data up to the end of the file.
             const uint64_t bytes = counts.present ? count_values[i] : file_size - std::min(at, file_size);
-            const uint64_t index = (first + i) % per_plane;
-            const uint64_t rows = layout->tiled ? layout->chunk_height
-                                  : std::min<uint64_t>(layout->chunk_height,
-                                                       layout->height - index * layout->chunk_height);
-            const uint64_t decoded = DecodedBytes(*layout, layout->chunk_width, rows, samples, h, v);
-            if (bytes == 0 || at >= file_size) {
-                reason = bytes == 0 ? empty : outside;
-            } else if (bytes > file_size - at) {
-                reason = outside;
-            } else if (counts.present && bytes < FewestBytes(layout->compression, decoded, rows)) {
-                reason = short_data;
-            }
+            reason = ChunkReason(*layout, geometry, reasons, counts.present, at, bytes,
+                                 RowsOfChunk(*layout, geometry, first + i), file_size);
             layout->largest_data = std::max(layout->largest_data, bytes);
             layout->data_bytes = SaturatingAdd(layout->data_bytes, bytes);
         }
     }
+    return reason;
+}
+
+// PutBack notes the work done in `layout` and puts the file back where the
+// check found it; returns `reason`, or the read failure when the file
+// cannot be put back.
+const char* PutBack(std::FILE* file, const TiffSource& source, const char* reason,
+                    TiffLayout* layout) {
     layout->bytes_read = source.bytes_read;
     std::clearerr(file);
     if (std::fseek(file, source.start, SEEK_SET) != 0) {
         return "the file cannot be read";
     }
     return reason;
+}
+
+}  // namespace
+
+const char* CheckTiffLayout(std::FILE* file, uint64_t file_size, TiffLayout* layout) {
+    *layout = TiffLayout{};
+    TiffSource source{file, std::ftell(file), file_size, false, false, 0};
+    if (source.start < 0) {
+        return nullptr;
+    }
+    // The first directory's entries, then the picture's fields from them.
+    Entry entries[kFields] = {};
+    const bool readable = ReadFirstDirectory(&source, entries);
+    ReadPictureFields(&source, entries, layout);
+    const Entry& offsets = entries[layout->tiled ? kTileOffsets : kStripOffsets];
+    const Entry& counts = entries[layout->tiled ? kTileByteCounts : kStripByteCounts];
+    layout->found = readable && HasPicture(*layout, offsets, counts);
+    std::clearerr(file);
+    if (!layout->found) {
+        // No picture to check: an empty layout, and the file put back.
+        *layout = TiffLayout{};
+        return PutBack(file, source, nullptr, layout);
+    }
+    // The strips' or tiles' geometry, then each one against the file.
+    const ChunkGeometry geometry = MeasureChunks(&source, entries, layout);
+    const char* reason = CheckChunks(&source, offsets, counts, geometry, file_size, layout);
+    return PutBack(file, source, reason, layout);
 }
