@@ -33,6 +33,7 @@
 #include "protocol/exit_status.h"
 #include "freeimage/library_messages.h"
 #include "supervisor/supervised_run.h"
+#include "scratch_folder.h"
 #include "test_images.h"
 
 namespace {
@@ -56,19 +57,16 @@ protected:
     void SetUp() override {
         FreeImage_SetOutputMessage(ReportLibraryMessage);
         SilenceLibtiffConsole();
-        std::string pattern = (fs::temp_directory_path() / "kernpix-cw-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        fs::create_directory(root_ / "work");
-        previous_folder_ = fs::current_path();
-        fs::current_path(root_ / "work");
+        const ScratchFolder scratch = EnterScratchFolder("kernpix-cw-");
+        ASSERT_FALSE(scratch.root.empty());
+        root_ = scratch.root;
+        previous_folder_ = scratch.previous;
         source_ = MakeRandomBitmap(13, 11, 24, 5);
         ASSERT_TRUE(FreeImage_Save(FIF_PNG, source_.get(), "in.png", 0));
         std::ofstream("filtered.tif", std::ios::binary) << kPrevious;
     }
     void TearDown() override {
-        fs::current_path(previous_folder_);
-        fs::remove_all(root_);
+        LeaveScratchFolder({root_, previous_folder_});
     }
 
     // Runs the supervisor over in.png with `work` in the child; stdout is

@@ -37,6 +37,7 @@
 
 #include "confinement/child_bounds.h"
 #include "confinement/confinement.h"
+#include "scratch_folder.h"
 #include "end_to_end_fixture.h"
 #include "protocol/exit_status.h"
 #include "image_work/image_work.h"
@@ -690,12 +691,10 @@ protected:
     void SetUp() override {
         test_process = getpid();
         FreeImage_SetOutputMessage(ReportLibraryMessage);
-        std::string pattern = (fs::temp_directory_path() / "kernpix-hd-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        fs::create_directory(root_ / "work");
-        previous_folder_ = fs::current_path();
-        fs::current_path(root_ / "work");
+        const ScratchFolder scratch = EnterScratchFolder("kernpix-hd-");
+        ASSERT_FALSE(scratch.root.empty());
+        root_ = scratch.root;
+        previous_folder_ = scratch.previous;
         const Bitmap source = MakeRandomBitmap(13, 11, 24, 5);
         ASSERT_TRUE(FreeImage_Save(FIF_PNG, source.get(), "in.png", 0));
         std::ofstream("filtered.tif", std::ios::binary) << kPrevious;
@@ -704,8 +703,7 @@ protected:
         WriteFile(root_ / "list.txt", kList);
     }
     void TearDown() override {
-        fs::current_path(previous_folder_);
-        fs::remove_all(root_);
+        LeaveScratchFolder({root_, previous_folder_});
     }
 
     // Runs the supervisor over in.png with `work` in the child, standard

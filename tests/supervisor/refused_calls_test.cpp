@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "confinement/confinement.h"
+#include "scratch_folder.h"
 #include "end_to_end_fixture.h"
 #include "freeimage/library_messages.h"
 #include "image_work/image_work.h"
@@ -80,18 +81,15 @@ class RefusedCalls : public testing::Test {
 protected:
     void SetUp() override {
         FreeImage_SetOutputMessage(ReportLibraryMessage);
-        std::string pattern = (fs::temp_directory_path() / "kernpix-rc-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        fs::create_directory(root_ / "work");
-        previous_folder_ = fs::current_path();
-        fs::current_path(root_ / "work");
+        const ScratchFolder scratch = EnterScratchFolder("kernpix-rc-");
+        ASSERT_FALSE(scratch.root.empty());
+        root_ = scratch.root;
+        previous_folder_ = scratch.previous;
         ASSERT_TRUE(FreeImage_Save(FIF_PNG, MakeRandomBitmap(13, 11, 24, 5).get(), "in.png", 0));
         WriteFile("filtered.tif", kPrevious);
     }
     void TearDown() override {
-        fs::current_path(previous_folder_);
-        fs::remove_all(root_);
+        LeaveScratchFolder({root_, previous_folder_});
     }
 
 #ifdef KERNPIX_HAVE_SECCOMP
