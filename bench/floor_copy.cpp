@@ -8,8 +8,8 @@
 
 #include <cstdio>
 
-#include "image_files.h"
 #include "freeimage/library_messages.h"
+#include "image_files.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

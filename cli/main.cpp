@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "protocol/exit_status.h"
-#include "supervisor/interrupt_cleanup.h"
 #include "freeimage/library_messages.h"
 #include "messages/messages.h"
+#include "protocol/exit_status.h"
+#include "supervisor/interrupt_cleanup.h"
 #include "supervisor/supervised_run.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "confinement/confinement.h"
-#include "messages/messages.h"
 #include "confinement/bpf_program.h"
+#include "confinement/confinement.h"
 #include "confinement/syscall_rules.h"
+#include "messages/messages.h"
 
 namespace {
 

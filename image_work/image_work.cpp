@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "filter/catalogue.h"
-#include "protocol/exit_status.h"
 #include "filter/filter_number.h"
 #include "freeimage/load_input.h"
-#include "messages/messages.h"
 #include "freeimage/owned_bitmap.h"
-#include "survey/header_survey.h"
 #include "image_work/save_output.h"
+#include "messages/messages.h"
+#include "protocol/exit_status.h"
+#include "survey/header_survey.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "supervisor/interrupt_cleanup.h"
 #include "protocol/output.h"
+#include "supervisor/interrupt_cleanup.h"
 
 namespace {
 

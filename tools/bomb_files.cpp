@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "handmade_images.h"
 #include "freeimage/owned_bitmap.h"
+#include "handmade_images.h"
 #include "synthetic_bitmaps.h"
 
 namespace {

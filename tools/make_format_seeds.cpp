@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "handmade_images.h"
 #include "freeimage/library_messages.h"
+#include "handmade_images.h"
 #include "synthetic_bitmaps.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/catalogue.h"
 #include "convolve_case.h"
+#include "filter/catalogue.h"
 #include "image_work/image_work.h"
 #include "limits_case.h"
 #include "protocol/work_records.h"

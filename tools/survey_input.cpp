@@ -9,9 +9,9 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "survey/format_ceiling.h"
 #include "freeimage/library_messages.h"
 #include "freeimage/load_input.h"
+#include "survey/format_ceiling.h"
 #include "survey/header_survey.h"
 
 int main(int argc, char** argv) {

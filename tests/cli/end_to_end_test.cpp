@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "filter/catalogue.h"
 #include "catalogue_filters.h"
 #include "confinement/confinement.h"
 #include "end_to_end_fixture.h"
-#include "handmade_images.h"
+#include "filter/catalogue.h"
 #include "freeimage/load_input.h"
+#include "handmade_images.h"
 #include "supervisor/supervised_run.h"
 #include "test_images.h"
 

@@ -18,8 +18,8 @@
 
 #include "banded_image.h"
 #include "bomb_files.h"
-#include "filter/catalogue.h"
 #include "end_to_end_fixture.h"
+#include "filter/catalogue.h"
 #include "freeimage/load_input.h"
 #include "survey/header_survey.h"
 #include "test_images.h"

@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "filter/catalogue.h"
-#include "protocol/exit_status.h"
 #include "freeimage/library_messages.h"
-#include "supervisor/supervised_run.h"
+#include "protocol/exit_status.h"
 #include "scratch_folder.h"
+#include "supervisor/supervised_run.h"
 #include "test_images.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "filter/catalogue.h"
 #include "catalogue_filters.h"
+#include "filter/catalogue.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "filter/catalogue.h"
 #include "catalogue_filters.h"
+#include "engine_targets.h"
+#include "filter/catalogue.h"
 #include "filter/convolve.h"
 #include "filter/convolve_vector.h"
-#include "engine_targets.h"
 #include "test_images.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "filter/catalogue.h"
 #include "catalogue_filters.h"
-#include "filter/convolve.h"
 #include "convolve_case.h"
 #include "engine_targets.h"
+#include "filter/catalogue.h"
+#include "filter/convolve.h"
 #include "test_images.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <limits>
 #include <string>
 
-#include "filter/catalogue.h"
 #include "catalogue_filters.h"
+#include "filter/catalogue.h"
 #include "filter/filter_number.h"
 
 namespace {

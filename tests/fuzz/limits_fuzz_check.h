@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "survey/format_ceiling.h"
 #include "limits_case.h"
 #include "protocol/work_records.h"
+#include "survey/format_ceiling.h"
 
 // What both limit fuzz targets work out from a case, as the supervisor does.
 struct CaseLimits {

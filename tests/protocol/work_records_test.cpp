@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <string>
 
-#include "survey/format_ceiling.h"
-#include "handmade_images.h"
-#include "image_work/image_work.h"
 #include "freeimage/library_messages.h"
 #include "freeimage/load_input.h"
+#include "handmade_images.h"
+#include "image_work/image_work.h"
+#include "survey/format_ceiling.h"
 #include "survey/header_survey.h"
 #include "test_images.h"
 

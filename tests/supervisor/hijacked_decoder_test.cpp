@@ -37,16 +37,16 @@
 
 #include "confinement/child_bounds.h"
 #include "confinement/confinement.h"
-#include "scratch_folder.h"
 #include "end_to_end_fixture.h"
-#include "protocol/exit_status.h"
-#include "image_work/image_work.h"
 #include "freeimage/library_messages.h"
+#include "image_work/image_work.h"
 #include "messages/messages.h"
-#include "system/process_stat.h"
-#include "supervisor/supervised_run.h"
-#include "test_images.h"
+#include "protocol/exit_status.h"
 #include "protocol/work_records.h"
+#include "scratch_folder.h"
+#include "supervisor/supervised_run.h"
+#include "system/process_stat.h"
+#include "test_images.h"
 
 extern char** environ;
 

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "confinement/confinement.h"
-#include "scratch_folder.h"
 #include "end_to_end_fixture.h"
 #include "freeimage/library_messages.h"
 #include "image_work/image_work.h"
 #include "protocol/exit_status.h"
+#include "scratch_folder.h"
 #include "supervisor/supervised_run.h"
 #include "test_images.h"
 #ifdef KERNPIX_HAVE_SECCOMP

@@ -15,11 +15,11 @@
 #include <string>
 
 #include "bomb_files.h"
-#include "filter/catalogue.h"
 #include "end_to_end_fixture.h"
-#include "protocol/exit_status.h"
+#include "filter/catalogue.h"
 #include "handmade_images.h"
 #include "image_work/image_work.h"
+#include "protocol/exit_status.h"
 #include "survey/header_survey.h"
 #include "test_images.h"
 

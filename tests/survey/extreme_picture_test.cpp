@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "bomb_files.h"
-#include "filter/catalogue.h"
 #include "end_to_end_fixture.h"
+#include "filter/catalogue.h"
 #include "handmade_images.h"
-#include "survey/header_survey.h"
 #include "scan_script_jpeg.h"
+#include "survey/header_survey.h"
 #include "test_images.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "survey/jpeg_header.h"
 #include "freeimage/load_input.h"
-#include "survey/header_survey.h"
 #include "scan_script_jpeg.h"
+#include "survey/header_survey.h"
+#include "survey/jpeg_header.h"
 #include "synthetic_bitmaps.h"
 #include "test_images.h"
 

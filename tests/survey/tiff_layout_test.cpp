@@ -16,9 +16,9 @@
 
 #include "freeimage/library_messages.h"
 #include "freeimage/load_input.h"
+#include "survey/tiff_layout.h"
 #include "synthetic_bitmaps.h"
 #include "test_images.h"
-#include "survey/tiff_layout.h"
 
 namespace {
 
