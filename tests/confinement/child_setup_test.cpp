@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <string>
 
+#include "confinement/confinement.h"
 #include "protocol/work_records.h"
 #ifdef KERNPIX_HAVE_SECCOMP
 #include "refused_calls.h"
@@ -70,6 +71,9 @@ TEST(ChildSetup, LimitThatCannotBeSetStopsTheChild) {
 #ifndef KERNPIX_HAVE_SECCOMP
     GTEST_SKIP() << "no seccomp filter to refuse setrlimit with";
 #else
+    if (!ConfinementWorksHere()) {
+        GTEST_SKIP() << "no seccomp filter can be installed here (as under an emulator)";
+    }
     const std::string start = "kernpix: the image work cannot be confined: ";
     const struct {
         const char* what;

@@ -179,6 +179,9 @@ TEST_F(RefusedCalls, RunWithoutPidfdEndsAsWithOne) {
 #ifndef KERNPIX_HAVE_SECCOMP
     GTEST_SKIP() << "no seccomp filter to refuse pidfd_open with";
 #else
+    if (!ConfinementWorksHere()) {
+        GTEST_SKIP() << "no seccomp filter can be installed here (as under an emulator)";
+    }
     const struct {
         const char* what;
         ImageWork work;
@@ -218,6 +221,9 @@ TEST_F(RefusedCalls, LimitsThatCannotBeSetEndTheWork) {
 #ifndef KERNPIX_HAVE_SECCOMP
     GTEST_SKIP() << "no seccomp filter to refuse prlimit with";
 #else
+    if (!ConfinementWorksHere()) {
+        GTEST_SKIP() << "no seccomp filter can be installed here (as under an emulator)";
+    }
     const std::vector<RefusedCall> others_limits = {
         {SYS_prlimit64, EPERM, 1, {{ArgumentCheck::kWithBits, 0, 0xffffffffu, nullptr, 0}}}};
     for (const Confinement confinement : Confinements()) {
@@ -237,6 +243,9 @@ TEST_F(RefusedCalls, ChildThatCannotSetItsLimitStops) {
 #ifndef KERNPIX_HAVE_SECCOMP
     GTEST_SKIP() << "no seccomp filter to refuse setrlimit with";
 #else
+    if (!ConfinementWorksHere()) {
+        GTEST_SKIP() << "no seccomp filter can be installed here (as under an emulator)";
+    }
     if (!ConfinementWorksHere()) {
         GTEST_SKIP() << "unconfined, the child sets no limit before the header";
     }
@@ -261,6 +270,9 @@ TEST_F(RefusedCalls, WorkThatCannotBeStartedIsNamed) {
 #ifndef KERNPIX_HAVE_SECCOMP
     GTEST_SKIP() << "no seccomp filter to refuse clone with";
 #else
+    if (!ConfinementWorksHere()) {
+        GTEST_SKIP() << "no seccomp filter can be installed here (as under an emulator)";
+    }
     std::vector<RefusedCall> no_process = {{SYS_clone, EAGAIN, 0, {}}};
 #ifdef SYS_clone3
     no_process.push_back(RefusedCall{SYS_clone3, EAGAIN, 0, {}});
