@@ -128,7 +128,7 @@ enum class Ending {
     kOverDeadline,  // outlived the wall-clock backstop without using it up
     kLeftThread,    // its main thread ended, another one went on
     kUnlimitable,   // the limits for its picture could not be put in force
-    kUnanswered,    // it closed the channel its answer goes to, or died
+    kUnanswered,    // closed the channel its answer goes to, and was ended
     kUnwatchable,   // the supervisor's wait for it failed (`error`)
     kTooManyTasks,  // held more threads than it may (MostTasks)
     kTooManyRecords,  // sent more than kMostRecords records

@@ -203,6 +203,13 @@ void ReapWork(Run* run) {
     double used = 0;
     WorkEnd& end = run->end;
     end.raw = Reap(run->pid, &used);
+    if (end.ending == Ending::kUnanswered &&
+        !(WIFSIGNALED(end.raw) && WTERMSIG(end.raw) == SIGKILL)) {
+        // The answer found no reader because the work had already ended by
+        // itself (a need it sent was read after its exit): the kill came too
+        // late to change how it ended, and its own end stands.
+        end.ending = Ending::kExited;
+    }
     if (end.ending == Ending::kExited && WIFSIGNALED(end.raw) &&
         (WTERMSIG(end.raw) == SIGXCPU ||
          (WTERMSIG(end.raw) == SIGKILL && end.limit_seconds != kUnlimited &&

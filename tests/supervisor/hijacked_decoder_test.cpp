@@ -8,8 +8,8 @@
 // real binary where only a shell sets the scene up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -70,7 +70,8 @@ const char kAborted[] = "File \"in.png\" not found: the image work crashed (Abor
 // them. A harm that went unstopped would run on for good.
 constexpr double kMostSeconds = 30.0;
 #ifndef KERNPIX_SANITIZED  // the stack test, which the sanitizers' handler would report
-const char kOverflowed[] = "File \"in.png\" not found: the image work crashed (Segmentation fault).\n";
+const char kOverflowed[] =
+    "File \"in.png\" not found: the image work crashed (Segmentation fault).\n";
 #endif
 const char kTooManyThreads[] =
     "File \"in.png\" not found: the image work started more threads than it may hold.\n";
@@ -460,8 +461,8 @@ void WriteTwoGigabytes(const WorkReports& reports, std::FILE* output) {
     std::abort();
 }
 
-int ForgesZerosThenWorks(const char* path, std::FILE* input, const char* number,
-                         std::FILE* output, int output_error, const WorkReports& reports) {
+int ForgesZerosThenWorks(const char* path, std::FILE* input, const char* number, std::FILE* output,
+                         int output_error, const WorkReports& reports) {
     ForgeNeed(kForgedZeros);
     return FilterImageFile(path, input, number, output, output_error, reports);
 }
@@ -572,6 +573,18 @@ int ClosesItsAnswersThenAsks(const char*, std::FILE*, const char*, std::FILE*, i
     }
     SleepForever();
     return 0;
+}
+
+// Says why it fails, sends a need it does not wait for and ends at once:
+// the need may be read only once the work has ended and its end of the
+// answers' channel is closed.
+int AsksThenEndsAtOnce(const char*, std::FILE*, const char*, std::FILE*, int,
+                       const WorkReports& reports) {
+    Reading(reports);
+    std::fputs("Cannot write \"filtered.tif\": File too large.\n", stdout);
+    std::fflush(stdout);
+    ForgeNeed(kForgedZeros);
+    return kExitImageFailed;
 }
 
 // Claims to be encoding, then crashes: the crash is still the image work's.
@@ -1026,19 +1039,35 @@ TEST_F(HijackedDecoder, FloodOfMessagesIsCutAtItsBound) {
 }
 
 // The channel of the answer closed by the work: the supervisor is not
-// killed by SIGPIPE (status 141, no line) but ends the work.
+// killed by SIGPIPE (status 141, no line) but ends the work. A work that has
+// already ended by itself when its need is read keeps its own end.
 TEST_F(HijackedDecoder, ClosedAnswerChannelEndsTheWork) {
     std::vector<Confinement> confinements = {Confinement::kNever};
     if (ConfinementWorksHere()) {
         confinements.push_back(Confinement::kWhereAvailable);
     }
+    const struct {
+        const char* what;
+        ImageWork work;
+        const char* line;
+    } cases[] = {
+        {"closes the channel, then asks", ClosesItsAnswersThenAsks,
+         "File \"in.png\" not found: the image work closed the channel of its answers.\n"},
+        {"asks, then ends at once", AsksThenEndsAtOnce,
+         "Cannot write \"filtered.tif\": File too large.\n"},
+    };
     for (const Confinement confinement : confinements) {
         SCOPED_TRACE(confinement == Confinement::kNever ? "unconfined" : "confined");
         confinement_ = confinement;
-        const WorkRun run = Supervise(ClosesItsAnswersThenAsks);
-        ExpectOneClearFailure(
-            run, {"File \"in.png\" not found: the image work closed the channel of its answers.\n"},
-            Files(), ReadFile("filtered.tif"));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            // Which of the two comes first, the answer or the end, is up to
+            // the scheduler: a few rounds meet both.
+            for (int round = 0; round < 20; ++round) {
+                ExpectOneClearFailure(Supervise(c.work), {c.line}, Files(),
+                                      ReadFile("filtered.tif"));
+            }
+        }
     }
 }
 
