@@ -197,8 +197,9 @@ void WatchWork(Run* run) {
     }
 }
 
-// Reaps the child, and tells an end by the system's processor-time limit
-// from any other signal.
+// Reaps the child, and tells how it really ended: by itself where an
+// unanswered need was read too late to matter, by the system's
+// processor-time limit apart from any other signal.
 void ReapWork(Run* run) {
     double used = 0;
     WorkEnd& end = run->end;
